@@ -1,0 +1,62 @@
+#include "app/GlobalClass.h"
+#include "app/MiddleLayer.h"
+#include "config/Language.h"
+#include "platform/KeepAwake.h"
+#include "platform/SingleInstance.h"
+#include "ui/MainWnd.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QFontDatabase>
+#include <QIcon>
+#include <QMessageBox>
+#include <QSharedMemory>
+#include <QStringList>
+#include <QSystemSemaphore>
+#include <QTranslator>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    app.setWindowIcon(QIcon(":/style/image/main.ico"));
+
+    const int iFontId = QFontDatabase::addApplicationFont(":/style/font/NotoSansHans-Medium.otf");
+    const QStringList families = QFontDatabase::applicationFontFamilies(iFontId);
+    QFont font(families.isEmpty() ? QString() : families.first());
+    font.setPointSize(10);
+    font.setFamily("Noto Sans S Chinese Medium");
+    QApplication::setFont(font);
+
+    const std::string strXmlPath =
+        (QCoreApplication::applicationDirPath() + "/config/InitPara.xml").toLocal8Bit().toStdString();
+
+    auto global = GlobalClass::GetInstance();
+    RegisterLanguageMetaType();
+    global->iLanguage = global->pMiddleLayer->GetXmlLanguage(strXmlPath);
+
+    const QString strCode = global->iLanguage == LANGUAGE_EN ? "en" : "zh";
+    QTranslator translator;
+    translator.load(QString(":/style/language/tool_%1.qm").arg(strCode));
+    app.installTranslator(&translator);
+
+    QSystemSemaphore sema("a", 1, QSystemSemaphore::Open);
+    sema.acquire();
+    QSharedMemory shm("b");
+    ClearStaleSharedMemory(shm);
+    if (shm.create(1, QSharedMemory::ReadWrite)) {
+        sema.release();
+        int iRet = 0;
+        {
+            KeepAwake keepAwake;
+            MainWnd wnd(nullptr);
+            wnd.SetTranslator(&translator);
+            wnd.show();
+            iRet = app.exec();
+        }
+        return iRet;
+    }
+
+    QMessageBox::information(nullptr, QObject::tr("提示"), QObject::tr("已有程序在运行!"), QMessageBox::Ok);
+    sema.release();
+    return 0;
+}

@@ -1,0 +1,6 @@
+#include "config/Language.h"
+
+void RegisterLanguageMetaType()
+{
+    qRegisterMetaType<LANGUAGE>("LANGUAGE");
+}

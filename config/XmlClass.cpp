@@ -1,0 +1,154 @@
+#include "config/XmlClass.h"
+
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+
+#include <QByteArray>
+#include <QFile>
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QString>
+
+#include <cctype>
+#include <limits>
+#include <sstream>
+
+namespace pt = boost::property_tree;
+
+namespace {
+
+// Settings files are a few hundred bytes; anything far larger is not ours.
+constexpr qint64 kMaxFileSize = 16 * 1024 * 1024;
+
+QString FromLocal8Bit(const std::string& s)
+{
+    return QString::fromLocal8Bit(s.data(), static_cast<int>(s.size()));
+}
+
+// A decimal number within [0, max], optionally surrounded by white space.
+bool ParseUnsigned(const std::string& text, unsigned long max, unsigned long& out)
+{
+    size_t b = 0, e = text.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(text[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1])))
+        --e;
+    if (b == e)
+        return false;
+    unsigned long v = 0;
+    for (size_t i = b; i < e; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (c - '0');
+        if (v > max)
+            return false;
+    }
+    out = v;
+    return true;
+}
+
+template <typename T>
+T GetNumber(const pt::ptree& tree, const std::string& path, T def)
+{
+    const auto text = tree.get_optional<std::string>(path);
+    unsigned long v = 0;
+    if (text && ParseUnsigned(*text, static_cast<unsigned long>(std::numeric_limits<T>::max()), v))
+        return static_cast<T>(v);
+    return def;
+}
+
+} // namespace
+
+std::shared_ptr<XmlClass> XmlClass::GetInstance()
+{
+    static std::shared_ptr<XmlClass> instance = std::make_shared<XmlClass>();
+    return instance;
+}
+
+void XmlClass::ReadXml(const std::string& strPath)
+{
+    vecDevCfg.clear();
+    if (strPath.empty())
+        return;
+
+    QFile file(FromLocal8Bit(strPath));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileSize)
+        return;
+    const QByteArray bytes = file.read(kMaxFileSize + 1);
+    file.close();
+    if (bytes.size() > kMaxFileSize)
+        return;
+
+    pt::ptree tree;
+    try {
+        std::istringstream in(std::string(bytes.constData(), static_cast<size_t>(bytes.size())));
+        pt::read_xml(in, tree, 0);
+    } catch (const std::exception&) {
+        return;
+    }
+
+    iLanguage = GetNumber<uint8_t>(tree, "root.language", 0);
+    const uint8_t count = GetNumber<uint8_t>(tree, "root.emmcburn.devcnt", 1);
+    for (uint8_t n = 0; n < count; ++n) {
+        const std::string base = "root.emmcburn.dev" + std::to_string(n) + ".<xmlattr>.";
+        DevCfg cfg;
+        cfg.usVid = GetNumber<uint16_t>(tree, base + "vid", cfg.usVid);
+        cfg.usPid = GetNumber<uint16_t>(tree, base + "pid", cfg.usPid);
+        cfg.strImagePath = tree.get<std::string>(base + "imagepath", cfg.strImagePath);
+        cfg.strSocPath = tree.get<std::string>(base + "socpath", cfg.strSocPath);
+        cfg.ucMdk = GetNumber<uint8_t>(tree, base + "mdk", cfg.ucMdk);
+        cfg.ucChipType = GetNumber<uint8_t>(tree, base + "chiptype", cfg.ucChipType);
+        cfg.ucAutoRst = GetNumber<uint8_t>(tree, base + "autorst", cfg.ucAutoRst);
+        vecDevCfg.push_back(cfg);
+    }
+}
+
+std::string XmlClass::ToXmlText() const
+{
+    pt::ptree tree;
+    tree.put("root.language", std::to_string(static_cast<unsigned>(iLanguage) & 0xFFu));
+    tree.put("root.emmcburn.devcnt", std::to_string(static_cast<unsigned>(static_cast<uint8_t>(vecDevCfg.size()))));
+    for (size_t n = 0; n < vecDevCfg.size(); ++n) {
+        const DevCfg& cfg = vecDevCfg[n];
+        pt::ptree& attrs = tree.add_child("root.emmcburn.dev" + std::to_string(n) + ".<xmlattr>", pt::ptree());
+        attrs.put("vid", std::to_string(cfg.usVid));
+        attrs.put("pid", std::to_string(cfg.usPid));
+        attrs.put("imagepath", cfg.strImagePath);
+        attrs.put("socpath", cfg.strSocPath);
+        attrs.put("mdk", std::to_string(cfg.ucMdk));
+        attrs.put("chiptype", std::to_string(cfg.ucChipType));
+        attrs.put("autorst", std::to_string(cfg.ucAutoRst));
+    }
+    std::ostringstream out;
+    pt::write_xml(out, tree, pt::xml_writer_make_settings<std::string>('\t', 1, "utf-8"));
+    return out.str();
+}
+
+void XmlClass::WriteXml(const std::string& strPath)
+{
+    if (strPath.empty())
+        return;
+    std::string text;
+    try {
+        text = ToXmlText();
+    } catch (const std::exception&) {
+        return;
+    }
+
+    const QString path = FromLocal8Bit(strPath);
+    const QFileInfo info(path);
+    // A read-only settings file is left as it is, and the config folder is
+    // never created by the tool.
+    if (!info.dir().exists() || (info.exists() && !info.isWritable()))
+        return;
+
+    // Written to a temporary file and renamed over the old one, so a failed
+    // write never leaves a truncated settings file behind.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.write(text.data(), static_cast<qint64>(text.size()));
+    file.commit();
+}
