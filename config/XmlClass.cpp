@@ -49,6 +49,34 @@ bool ParseUnsigned(const std::string& text, unsigned long max, unsigned long& ou
     return true;
 }
 
+// The XML reader recurses once per element level, so a hostile file nested
+// millions deep would overflow the stack. Settings nest four levels; anything
+// past kMaxDepth is rejected before parsing. The scan is rough (it ignores
+// quoting), which can only reject odd files, never let a deep one through.
+constexpr int kMaxDepth = 256;
+
+bool NestingWithinLimit(const QByteArray& bytes)
+{
+    int depth = 0;
+    const int n = bytes.size();
+    for (int i = 0; i < n; ++i) {
+        if (bytes[i] != '<')
+            continue;
+        const char next = i + 1 < n ? bytes[i + 1] : '\0';
+        if (next == '/') {
+            --depth;
+        } else if (next != '?' && next != '!') {
+            const int close = bytes.indexOf('>', i + 1);
+            if (close < 0)
+                return true;   // unterminated: the parser reports it
+            if (bytes[close - 1] != '/' && ++depth > kMaxDepth)
+                return false;
+            i = close;
+        }
+    }
+    return true;
+}
+
 template <typename T>
 T GetNumber(const pt::ptree& tree, const std::string& path, T def)
 {
@@ -78,7 +106,7 @@ void XmlClass::ReadXml(const std::string& strPath)
         return;
     const QByteArray bytes = file.read(kMaxFileSize + 1);
     file.close();
-    if (bytes.size() > kMaxFileSize)
+    if (bytes.size() > kMaxFileSize || !NestingWithinLimit(bytes))
         return;
 
     pt::ptree tree;
@@ -141,8 +169,14 @@ void XmlClass::WriteXml(const std::string& strPath)
     const QFileInfo info(path);
     // A read-only settings file is left as it is, and the config folder is
     // never created by the tool.
-    if (!info.dir().exists() || (info.exists() && !info.isWritable()))
+    if (!info.dir().exists())
         return;
+    if (info.exists()) {
+        const QFileDevice::Permissions perms = info.permissions();
+        const bool bReadOnly = !(perms & (QFileDevice::WriteOwner | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+        if (bReadOnly || !info.isWritable())
+            return;
+    }
 
     // Written to a temporary file and renamed over the old one, so a failed
     // write never leaves a truncated settings file behind.
