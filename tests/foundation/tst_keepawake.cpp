@@ -8,6 +8,11 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <QDBusUnixFileDescriptor>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <thread>
 
 // The desktop's screen saver service, as a session would provide it.
@@ -26,6 +31,31 @@ public slots:
         return static_cast<uint>(1000 + ++iInhibits);
     }
     void UnInhibit(uint cookie) { lstReleased << cookie; }
+};
+
+// logind's manager: hands out the write end of a pipe as the inhibitor; the
+// test sees the inhibitor released when the read end reports end of file.
+class LogindService : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public:
+    int iReadFd = -1;
+    QString strWhat;
+public slots:
+    QDBusUnixFileDescriptor Inhibit(const QString& what, const QString& who, const QString& why, const QString& mode)
+    {
+        Q_UNUSED(who);
+        Q_UNUSED(why);
+        strWhat = what + "/" + mode;
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return QDBusUnixFileDescriptor();
+        iReadFd = fds[0];
+        QDBusUnixFileDescriptor fd(fds[1]);   // dup'ed by Qt
+        ::close(fds[1]);
+        return fd;
+    }
 };
 
 class TestKeepAwake : public QObject
@@ -50,8 +80,13 @@ private slots:
         QVERIFY(service.registerService("org.freedesktop.ScreenSaver"));
         QVERIFY(service.registerObject("/org/freedesktop/ScreenSaver", &saver, QDBusConnection::ExportAllSlots));
 
+        LogindService logind;
+        QVERIFY(service.registerService("org.freedesktop.login1"));
+        QVERIFY(service.registerObject("/org/freedesktop/login1", &logind, QDBusConnection::ExportAllSlots));
+
+        // The private bus plays both the session and the system bus.
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);
-        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/system");
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address);
         bool bHeld = false;
         std::thread user([&] {
             KeepAwake keep;
@@ -66,6 +101,14 @@ private slots:
         QVERIFY(bHeld);
         QCOMPARE(saver.iInhibits, 1);
         QCOMPARE(saver.lstReleased, QList<uint>({1001}));
+
+        QCOMPARE(logind.strWhat, QString("sleep:idle/block"));
+        QVERIFY(logind.iReadFd >= 0);
+        // Every copy of the inhibitor's descriptor is closed once KeepAwake is gone.
+        ::fcntl(logind.iReadFd, F_SETFL, O_NONBLOCK);
+        char c;
+        QTRY_COMPARE_WITH_TIMEOUT(::read(logind.iReadFd, &c, 1), ssize_t(0), 5000);
+        ::close(logind.iReadFd);
 
         QDBusConnection::disconnectFromBus("service");
         bus.kill();
