@@ -1,0 +1,166 @@
+#pragma once
+
+#include "burn/ImageItem.h"
+#include "platform/Event.h"
+#include "serial/ConsoleText.h"
+#include "ui/UsbBootClientLogWnd.h"
+
+#include <QList>
+#include <QQueue>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace Ui {
+class ComClientClass;
+}
+
+// Follows one board through its U-Boot console, from the USB boot until its
+// eMMC has been written, and is at the same time the board's row widget (a
+// labelled progress bar and a button that pops up the console window).
+//
+// Console chunks of every port arrive on the window thread; the row keeps
+// those of its own port and hands them to four threads of its own: the
+// console parser, the progress emitter, the progress estimate and the log
+// file writer. Everything they want shown leaves them as queued signals.
+class ComClient : public QWidget
+{
+    Q_OBJECT
+public:
+    // Board states.
+    enum
+    {
+        STATE_IDLE = 0,      // constructed, or reset by the page
+        STATE_NO_UBOOT = 1,  // not at the USB U-Boot prompt in time, or lost outside a run
+        STATE_READY = 2,     // at the USB U-Boot prompt, can be burned
+        STATE_BURNING = 3,   // the burn command has been issued
+        STATE_FAILED = 4,    // the burn failed, or the board was lost during a run
+        STATE_DONE = 5,      // the completion marker was seen
+    };
+    // Start status codes of SendDevStartStatus.
+    enum
+    {
+        START_NO_UBOOT = 1,
+        START_READY = 2,
+        START_LOST = 6,
+    };
+
+    explicit ComClient(QWidget* parent = nullptr);
+    ~ComClient() override;
+    ComClient(const ComClient&) = delete;
+    ComClient& operator=(const ComClient&) = delete;
+
+    void SetDevPath(const QString& strDevPath);
+    void SetComName(const QString& strComName);
+    QString GetComName() const;
+    QString GetDevPath() const;
+    void SetImageInfo(quint64 totalWeight, const QList<ImageItem>& lstImageItems);
+    void SetChipIndex(quint8 ucChipIndex);
+    int GetBurnState() const;
+
+    // Path of a board's console log: <working dir>/logs/soc-<yyyy-MM-dd>-<device path>.log
+    static QString MakeLogPath(const QString& strDevPath);
+
+    // Time scale for every timer of every row (start timer, burn check,
+    // estimate tick, console watchdog): 1.0, the default, keeps the fixed
+    // periods; the test suite shortens them with a smaller factor.
+    static void SetTimeScale(double fScale);
+
+signals:
+    void SendLog(QString strLog, bool bSuccess);
+    void SendBurnLog(QString strLog, bool bSuccess);
+    void SendDevStartStatus(QString strDevPath, int iStatus);
+    void SendDevBurnStatus(QString strDevPath, bool bFailed);
+    void SendProc(float iProc);
+    void StartTimer();
+    void ReStartBurn(QString StrComPath, int iOperType, bool bAutoRst);
+    void SendRstWrite(QString StrComPath, int iOperType, bool bAutoRst);
+
+public slots:
+    void DevAbDisConn(QString strDevPath, bool bIsRunning);
+    void WriteDevCmd(QString strComPath, int iOperType, bool bAutoRst);
+    void ResetClientProc(QString strDevPath);
+    void GetComDisConn(QString strComName, bool bIsRunning);
+    void GetComMsg(QString strComName, QString strComMsg);
+
+private slots:
+    void CheckBurnStarted();
+    void CheckComOnline();
+    void UpdateBurnLog(QString strLog, bool bSuccess);
+    void BurnBtnClicked();
+    void ShowLog();
+    void UpdateProgress(float iProc);
+    void SetTimer();
+    void StartBurnFailed();
+
+private:
+    void ParseConsole();
+    void EmitProgress();
+    void EstimateProgress();
+    void WriteLogFile();
+
+    // Window thread: (re)starts the console watchdog for the image now being
+    // written, or stops it when no burn runs.
+    void ArmWatchdog();
+    static int Scaled(int iMs);
+
+    Ui::ComClientClass* ui = nullptr;
+
+    UsbBootClientLogWnd wndLog;
+    int iBurnState = STATE_IDLE;
+    QString strDev;
+    QString strCom;
+    std::atomic<bool> bStop{false};
+    std::thread thParser;
+    Event hMsgEvent{false};
+    std::thread thProgress;
+    Event hProcEvent{false};
+    float fProgress = 0.0f;
+    const QString strWriteMarker;
+    const int iStepWeight = 5000;
+    std::thread thEstimate;
+    Event hTickEvent{true};
+    int iNextTarget = 0;
+    int iTickCount = 0;
+    std::thread thLogWriter;
+    Event hFileEvent{false};
+    QString strLogPath;
+    QString strLastChunk;
+    ConsoleText strBootText;
+    ConsoleText strBurnText;
+    QQueue<QString> queMsg;
+    QQueue<QString> queLog;
+    quint64 ullTotalWeight = 0;
+    quint64 ullWritten = 0;
+    QList<ImageItem> lstItems;
+    QList<ImageItem> lstPending;
+    int iMarkerCount = 0;
+    bool bSeenUBoot = false;
+    std::shared_ptr<QTimer> spStartTimer;
+    std::shared_ptr<QTimer> spWatchdog;
+    bool bAutoReset = false;
+    quint8 ucChipType = 0;
+
+    // The row lock: guards every field shared between the window thread and
+    // the four threads.
+    mutable std::mutex mtx;
+    // Keeps a value's computation and its emission together, so that the
+    // emitter and the estimate never overtake each other with older values.
+    std::mutex mtxEmit;
+    // Lets the estimate's one-second pause end at once on destruction.
+    Event hStopEvent{true};
+    // Whether the start timer runs, as the parser sees it, and the number of
+    // its latest start (a stop request for an older start is ignored).
+    bool bStartTimerActive = false;
+    int iStartTimerGen = 0;
+    // Counts real progress values, so that a tick that was under way when
+    // one arrived does not advance the restarted estimate.
+    int iTickEpoch = 0;
+    // Counts burn commands, so that only the check of the latest one acts.
+    int iBurnSerial = 0;
+};
