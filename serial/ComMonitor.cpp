@@ -1,0 +1,133 @@
+#include "serial/ComMonitor.h"
+
+#include "platform/PortBusy.h"
+#include "platform/PortNotifier.h"
+#include "serial/SerialWorker.h"
+
+#include <QSerialPortInfo>
+#include <QThread>
+
+namespace {
+
+QString CommandText(int iOperType)
+{
+    switch (iOperType) {
+    case OPER_BURN:
+        return QStringLiteral("l2emmc eMMCimg\n");
+    case OPER_RESET:
+        return QStringLiteral("reset\n");
+    default:
+        return QString();
+    }
+}
+
+} // namespace
+
+ComMonitor::ComMonitor(QWidget* parent) : QWidget(parent)
+{
+    RegisterComNotify();
+}
+
+ComMonitor::~ComMonitor()
+{
+    // Stop listening first, so that no scan starts while the workers go.
+    delete pNotifier;
+    pNotifier = nullptr;
+    strLastCmd.clear();
+    lstComNames.clear();
+    // Releasing a worker closes its port and joins its thread.
+    lstWorkers.clear();
+}
+
+void ComMonitor::RegisterComNotify()
+{
+    pNotifier = new PortNotifier(this);
+    connect(pNotifier, &PortNotifier::PortArrived, this, &ComMonitor::StartMonitor);
+    connect(pNotifier, &PortNotifier::PortRemoved, this, &ComMonitor::CheckRemovedComs);
+}
+
+void ComMonitor::StartMonitor()
+{
+    {
+        const QList<QSerialPortInfo> lstPorts = QSerialPortInfo::availablePorts();
+        const PortBusyProbe probe;
+        for (const QSerialPortInfo& info : lstPorts) {
+            const QString strName = info.portName();
+            if (strName.isEmpty() || probe.IsBusy(info.systemLocation(), strName))
+                continue;
+            ComRemoved(strName);
+            auto spWorker = std::make_shared<SerialWorker>(strName);
+            connect(this, &ComMonitor::EndComThread, spWorker.get(), &SerialWorker::StopThread);
+            connect(this, &ComMonitor::SendComCmd, spWorker.get(), &SerialWorker::SendCmd);
+            connect(spWorker.get(), &SerialWorker::SendCurComName, this, &ComMonitor::GetCurComName);
+            connect(spWorker.get(), &SerialWorker::SendComMsg, this, &ComMonitor::GetCurComMsg);
+            lstWorkers.append(spWorker);
+            lstComNames.append(strName);
+        }
+    }
+    ReleaseStoppedWorkers();
+    emit UpdateComs(QSerialPortInfo::availablePorts().size(), QString());
+}
+
+void ComMonitor::CheckRemovedComs()
+{
+    QStringList lstPresent;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        lstPresent.append(info.portName());
+
+    for (int i = 0; i < lstComNames.size();) {
+        const QString strName = lstComNames.at(i);
+        if (lstPresent.contains(strName)) {
+            ++i;
+            continue;
+        }
+        emit ComChanged(strName);
+        emit EndComThread(strName);
+        lstComNames.removeAt(i);
+    }
+    ReleaseStoppedWorkers();
+    emit UpdateComs(lstPresent.size(), QString());
+}
+
+void ComMonitor::ComRemoved(QString strComName)
+{
+    for (int i = 0; i < lstComNames.size();) {
+        if (lstComNames.at(i) == strComName) {
+            emit EndComThread(strComName);
+            lstComNames.removeAt(i);
+        } else {
+            ++i;
+        }
+    }
+}
+
+void ComMonitor::ReleaseStoppedWorkers()
+{
+    // A worker whose thread has ended is kept by nothing but this list;
+    // its port is already closed, so releasing it never waits.
+    for (int i = 0; i < lstWorkers.size();) {
+        if (lstWorkers.at(i)->spThread->isFinished())
+            lstWorkers.removeAt(i);
+        else
+            ++i;
+    }
+}
+
+void ComMonitor::WriteDevCmd(QString strComPath, int iOperType, bool bAutoRst)
+{
+    strLastCmd = CommandText(iOperType);
+    if (!lstComNames.contains(strComPath))
+        return;
+    emit SendComCmd(strComPath, strLastCmd);
+    emit SendBurnCmd(strComPath, iOperType, bAutoRst);
+}
+
+void ComMonitor::GetCurComName(QString strComName)
+{
+    emit SendCurComName(strComName);
+}
+
+void ComMonitor::GetCurComMsg(QString strComName, QString strComMsg)
+{
+    emit SendComMsg(strComName, strComMsg);
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <memory>
+
+class PortNotifier;
+class SerialWorker;
+
+// What a board is asked to do; the code travels with WriteDevCmd,
+// SendBurnCmd and the run controller's requests.
+enum OperType
+{
+    OPER_BURN = 0,    // "l2emmc eMMCimg": write the staged image set to eMMC
+    OPER_RESET = 1,   // "reset": leave U-Boot by resetting the board
+};
+
+// Keeps one serial port worker for every usable serial port, follows ports
+// as adapters come and go, relays the consoles' traffic and writes the U-Boot
+// command of an operation to a board's console. It is the only owner of the
+// workers and lives on the window thread; it is never shown.
+class ComMonitor : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ComMonitor(QWidget* parent = nullptr);
+    ~ComMonitor() override;
+
+signals:
+    void SendCurComName(QString strComName);
+    void SendComMsg(QString strComName, QString strComMsg);
+    // A monitored port has disappeared.
+    void ComChanged(QString strComName);
+    // A command has been handed to the port's worker.
+    void SendBurnCmd(QString strComPath, int iOperType, bool bAutoRst);
+    // After every scan: the number of serial ports present, busy ones
+    // included; the text is always empty.
+    void UpdateComs(int iComNums, QString strComNames);
+    // To every worker: give up the named port.
+    void EndComThread(QString strComName);
+    // To every worker: write the text to the named port.
+    void SendComCmd(QString strComPath, QString strImgName);
+
+public slots:
+    // Builds the command text of the operation and sends it to the port;
+    // a port that is not monitored gets nothing and nothing is emitted.
+    void WriteDevCmd(QString strComPath, int iOperType, bool bAutoRst);
+    // Full scan: a worker for every serial port that no program holds open.
+    void StartMonitor();
+    void GetCurComName(QString strComName);
+    void GetCurComMsg(QString strComName, QString strComMsg);
+
+private slots:
+    void ComRemoved(QString strComName);
+
+private:
+    void RegisterComNotify();
+    void CheckRemovedComs();
+    void ReleaseStoppedWorkers();
+
+    QList<std::shared_ptr<SerialWorker>> lstWorkers;
+    QStringList lstComNames;
+    QString strLastCmd;
+    PortNotifier* pNotifier = nullptr;   // child of the monitor
+};

@@ -1,0 +1,116 @@
+#include "serial/SerialWorker.h"
+
+#include <QSerialPort>
+#include <QThread>
+
+namespace {
+constexpr int kWriteWaitMs = 30000;
+}
+
+SerialWorker::SerialWorker(QString strComName, QObject* parent)
+    : QObject(parent),
+      spPort(std::make_shared<QSerialPort>()),
+      strPortName(std::move(strComName)),
+      spThread(std::make_shared<QThread>())
+{
+    // The thread carries the port's name, so that it can be told apart in a
+    // debugger or a process listing.
+    spThread->setObjectName(QStringLiteral("COM ") + strPortName);
+    moveToThread(spThread.get());
+    connect(spPort.get(), &QSerialPort::readyRead, this, &SerialWorker::ReceiveMsg);
+
+    spPort->setPortName(strPortName);
+    spPort->setBaudRate(QSerialPort::Baud115200, QSerialPort::AllDirections);
+    spPort->setDataBits(QSerialPort::Data8);
+    spPort->setFlowControl(QSerialPort::NoFlowControl);
+    spPort->setParity(QSerialPort::NoParity);
+    spPort->setStopBits(QSerialPort::OneStop);
+
+    // Opened here, before the constructor returns, so that the port counts
+    // as taken for every later scan of the ports.
+    if (spPort->open(QIODevice::ReadWrite)) {
+        spPort->clearError();
+        spPort->clear(QSerialPort::AllDirections);
+    }
+
+    // From now on the port is only used on the worker's thread: its read
+    // notifications, reads, writes, buffer clearing and closing.
+    spPort->moveToThread(spThread.get());
+    StartThread();
+}
+
+SerialWorker::~SerialWorker()
+{
+    StopThread(strPortName);
+    spThread.reset();
+    strPortName.clear();
+    spPort.reset();
+}
+
+void SerialWorker::StartThread()
+{
+    if (!spThread->isRunning())
+        spThread->start(QThread::InheritPriority);
+}
+
+void SerialWorker::ReceiveMsg()
+{
+    QByteArray baData = spPort->readAll();
+    const int iNul = baData.indexOf('\0');
+    if (iNul >= 0)
+        baData.truncate(iNul);
+    QString strMsg = QString::fromUtf8(baData);
+
+    if (strMsg.contains(QLatin1String("USB U-Boot"), Qt::CaseInsensitive))
+        emit SendCurComName(strPortName);
+
+    strMsg.replace(QLatin1String("\r\n"), QLatin1String("\r"));
+    emit SendComMsg(strPortName, strMsg);
+}
+
+void SerialWorker::SendCmd(QString strComName, QString strCmd)
+{
+    if (strComName != strPortName)
+        return;
+    if (!spPort->isOpen())
+        return;   // a port that never opened: writes go nowhere
+
+    // Console text that arrived but was not read yet is dropped with it.
+    spPort->clear(QSerialPort::AllDirections);
+    const QByteArray baCmd = strCmd.toLocal8Bit();
+    if (baCmd.isEmpty())
+        return;
+    spPort->write(baCmd);
+    spPort->flush();
+    spPort->waitForBytesWritten(kWriteWaitMs);
+}
+
+void SerialWorker::ClosePortAndQuit()
+{
+    if (spPort->isOpen()) {
+        spPort->clear(QSerialPort::AllDirections);
+        spPort->close();
+    }
+    spThread->quit();
+}
+
+void SerialWorker::StopThread(QString strComName)
+{
+    if (strComName != strPortName)
+        return;
+
+    if (QThread::currentThread() == spThread.get()) {
+        // Normally a queued call: the thread ends as soon as this returns to
+        // its event loop.
+        ClosePortAndQuit();
+        return;
+    }
+
+    // From any other thread: the port belongs to the worker's thread, so it
+    // is closed there, and this thread waits until that thread has ended. A
+    // thread that has already been told to end just finishes.
+    if (spThread->isRunning()) {
+        QMetaObject::invokeMethod(this, [this]() { ClosePortAndQuit(); }, Qt::QueuedConnection);
+        spThread->wait();
+    }
+}
