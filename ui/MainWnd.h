@@ -1,17 +1,86 @@
 #pragma once
 
+#include "config/Language.h"
+
 #include <QDialog>
+#include <QSize>
+#include <QString>
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <thread>
 
 class QTranslator;
+class ScreenWatch;
 
-// The tool's top-level window.
+namespace Ui {
+class QMainWnd;
+}
+
+// One message waiting for the log pane.
+struct LogItem
+{
+    QString strLog;
+    bool bSuccess = true;   // true: normal (black), false: failure (red)
+};
+
+// The tool's top-level window: custom title bar, the burn page and the
+// collapsible log pane with its daily archive.
 class MainWnd : public QDialog
 {
     Q_OBJECT
 public:
     explicit MainWnd(QWidget* parent = nullptr);
+    ~MainWnd() override;
+
+    // The translator installed by main; reloaded by a language switch.
     void SetTranslator(QTranslator* pTranslator);
 
+    // The window size for a screen of the given size when the tool starts, and
+    // after the screen changed (that rule also applies the display scale).
+    static QSize StartSize(const QSize& screen);
+    static QSize ScreenChangeSize(const QSize& screen, double dScale);
+
+signals:
+    void SendLog(QString strLog, bool bSuccess);
+    void UpdateLog(QString strLog, bool bSuccess);
+    void InitFinish();
+
+public slots:
+    // Queues a message for the pane; callable from any thread.
+    void SetInLog(QString strLog, bool bSuccess);
+    // Saves the pane's text to the daily file and empties the pane (when
+    // bClear is true).
+    void ClearLog(bool bClear);
+    // Enables or disables the language switch (off during a burn run).
+    void SetPageEditable(bool bEdit);
+    void SlotCloseWnd();
+    void SetLanguage(LANGUAGE language);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private slots:
+    void SlotSetLog(QString strLog, bool bSuccess);
+    void JumpLog();
+    void ClearLog();
+    void ShowLogWnd();
+    void AdjustSize();
+
 private:
+    void InitWindow();
+    void ApplySize(const QSize& size);
+    void UpdateLogButton();
+    void SaveLogText();
+    void LogThreadProc();
+
+    std::unique_ptr<Ui::QMainWnd> ui;
+    std::thread thrLog;
+    std::list<LogItem> lstLog;
+    std::atomic<bool> bQuit{false};
     QTranslator* pTranslator = nullptr;
+    ScreenWatch* pScreenWatch = nullptr;
 };
