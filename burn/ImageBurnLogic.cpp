@@ -490,6 +490,12 @@ bool ImageBurnLogic::StageImageSet(QString strSource, const QString& strTarget)
             return false;
         }
     }
+    // A folder that went away while it was listed leaves nothing to copy;
+    // that is no staged set.
+    if (!QFileInfo(strSource).isDir()) {
+        emit SendLog(Tr(kMsgPathMissing).arg(strSource), false);
+        return false;
+    }
     return true;
 }
 
