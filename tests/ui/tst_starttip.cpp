@@ -1,0 +1,52 @@
+// The start-up tip depends on the system's interface language; this program is
+// built once for an English and once for a Chinese (PRC) environment.
+
+#include "platform/UiLanguage.h"
+#include "ui/MainWnd.h"
+#include "uitestutil.h"
+
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
+
+class TestStartTip : public QObject
+{
+    Q_OBJECT
+private slots:
+    void systemLanguageIsRecognised()
+    {
+        QCOMPARE(IsChinesePrcUiLanguage(), bool(TARVO_TEST_EXPECT_CHINESE));
+    }
+
+    void tipAndPaneAtStart()
+    {
+        MainWnd wnd(nullptr);
+        wnd.show();
+        auto* pText = wnd.findChild<QTextEdit*>("objText");
+        auto* pPane = wnd.findChild<QWidget*>("objLogWnd");
+        QVERIFY(pText && pPane);
+
+        // Anything queued at start is shown before a message queued now.
+        wnd.SetInLog("probe", true);
+        QTRY_VERIFY(pText->toPlainText().contains("probe"));
+
+        const QString strTip = "温馨提示: 英文操作系统请使用英文镜像路径或按使用说明修改区域设置后使用中文路径,否则会升级或烧写失败!!!";
+        QTextDocument* pDoc = pText->document();
+        if (TARVO_TEST_EXPECT_CHINESE) {
+            QVERIFY(!pText->toPlainText().contains(strTip));
+            QCOMPARE(pDoc->blockCount(), 2);
+            QVERIFY(!pPane->isVisible());
+        } else {
+            // stamp line, tip line, then the probe's two lines
+            QCOMPARE(pDoc->blockCount(), 4);
+            QVERIFY(pDoc->findBlockByNumber(0).text().startsWith("---"));
+            QCOMPARE(pDoc->findBlockByNumber(1).text(), strTip);
+            QCOMPARE(pDoc->findBlockByNumber(1).charFormat().foreground().color(), QColor(Qt::red));
+            QVERIFY(pPane->isVisible());
+        }
+    }
+};
+
+TARVO_UI_TEST_MAIN(TestStartTip, TARVO_TEST_MESSAGES_LOCALE)
+#include "tst_starttip.moc"
