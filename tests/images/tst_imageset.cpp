@@ -40,6 +40,7 @@ private slots:
     void missingFolder();
     void listsNotRegularFiles_data();
     void listsNotRegularFiles();
+    void unreadableImageList();
     void formatStep_data();
     void formatStep();
     void ignoredAndOddLines();
@@ -164,6 +165,31 @@ void TestImageSet::listsNotRegularFiles()
     QSignalSpy spy(&logic, &ImageBurnLogic::SendLog);
     QVERIFY(!logic.CheckImageSet(src, false));
     QCOMPARE(Messages(spy), (QList<Msg>{{kInvalid, false}}));
+}
+
+void TestImageSet::unreadableImageList()
+{
+    ToolFolder tool;
+    const QString src = tool.Outside("set");
+    MakeStandardSet(src);
+    QFile::remove(src + "/emmc_image_list");
+    QList<Msg> expected;
+    if (IsRoot()) {
+        // Root reads any file; this one reads as empty for the check and
+        // fails when it is copied.
+        QVERIFY(QFile::link("/proc/self/mem", src + "/emmc_image_list"));
+        expected = {{kStaging, false}, {kCopyFailed.arg("emmc_image_list"), false}};
+    } else {
+        WriteFile(src + "/emmc_image_list", "uboot.subimg,sd1\n");
+        QVERIFY(QFile::setPermissions(src + "/emmc_image_list", QFileDevice::Permissions()));
+        expected = {{kInvalid, false}};
+    }
+
+    ImageBurnLogic logic(tool.Tool());
+    QSignalSpy spy(&logic, &ImageBurnLogic::SendLog);
+    QVERIFY(!logic.CheckAndStage(src, tool.Images(), false));
+    QCOMPARE(Messages(spy), expected);
+    QVERIFY(!QFileInfo::exists(tool.Staging() + "/emmc_image_list"));
 }
 
 void TestImageSet::formatStep_data()
