@@ -1,0 +1,552 @@
+// glib headers first: Qt's keyword macros clash with them.
+#include <umockdev.h>
+
+#include "bench/BenchCore.h"
+
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMetaObject>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace bench {
+
+namespace {
+
+QString hex(const QByteArray& b) { return QString::fromLatin1(b.toHex()); }
+
+void put16(QByteArray& b, int v)
+{
+    b.append(char(v & 0xff));
+    b.append(char((v >> 8) & 0xff));
+}
+
+QByteArray deviceDescriptor(quint16 vid, quint16 pid, int cls, int proto)
+{
+    QByteArray d;
+    d.append(char(18)).append(char(1));
+    put16(d, 0x0200);
+    d.append(char(cls)).append(char(0)).append(char(proto)).append(char(64));
+    put16(d, vid);
+    put16(d, pid);
+    put16(d, 0x0100);
+    d.append(char(1)).append(char(2)).append(char(0)).append(char(1));
+    return d;
+}
+
+QByteArray configHeader(int total, int interfaces)
+{
+    QByteArray d;
+    d.append(char(9)).append(char(2));
+    put16(d, total);
+    d.append(char(interfaces)).append(char(1)).append(char(0)).append(char(0x80)).append(char(50));
+    return d;
+}
+
+QByteArray interfaceDesc(int endpoints, int cls)
+{
+    QByteArray d;
+    d.append(char(9)).append(char(4)).append(char(0)).append(char(0)).append(char(endpoints));
+    d.append(char(cls)).append(char(cls == 9 ? 0 : cls)).append(char(0)).append(char(0));
+    return d;
+}
+
+QByteArray endpointDesc(int addr, int type, int maxPacket, int interval)
+{
+    QByteArray d;
+    d.append(char(7)).append(char(5)).append(char(addr)).append(char(type));
+    put16(d, maxPacket);
+    d.append(char(interval));
+    return d;
+}
+
+// kind 0: board (interrupt IN 0x82, bulk OUT 0x01); 1: serial adapter; 2: foreign; 3: hub
+QByteArray descriptors(int kind, quint16 vid, quint16 pid)
+{
+    QByteArray eps;
+    int cls = 0xff;
+    int devCls = 0;
+    int proto = 0;
+    if (kind == 0) {
+        eps = endpointDesc(0x82, 3, 1024, 1) + endpointDesc(0x01, 2, 512, 0);
+    } else if (kind == 1) {
+        eps = endpointDesc(0x81, 2, 64, 0) + endpointDesc(0x02, 2, 64, 0);
+    } else if (kind == 2) {
+        eps = endpointDesc(0x81, 3, 8, 10);
+        cls = 3;
+    } else {
+        eps = endpointDesc(0x81, 3, 4, 12);
+        cls = 9;
+        devCls = 9;
+        proto = 1;
+    }
+    QByteArray iface = interfaceDesc(eps.size() / 7, cls);
+    int total = 9 + iface.size() + eps.size();
+    return deviceDescriptor(vid, pid, devCls, proto) + configHeader(total, 1) + iface + eps;
+}
+
+bool parseUsbPath(const QString& path, int* bus, QVector<int>* ports)
+{
+    int dash = path.indexOf('-');
+    if (dash <= 0)
+        return false;
+    bool ok = false;
+    *bus = path.left(dash).toInt(&ok);
+    if (!ok || *bus <= 0 || *bus > 255)
+        return false;
+    ports->clear();
+    const QStringList parts = path.mid(dash + 1).split('.');
+    for (const QString& p : parts) {
+        int v = p.toInt(&ok);
+        if (!ok || v <= 0 || v > 255)
+            return false;
+        ports->append(v);
+    }
+    return !ports->isEmpty() && ports->size() <= 7;
+}
+
+QString exeName()
+{
+    char buf[PATH_MAX] = {0};
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0)
+        return QCoreApplication::applicationName();
+    QString p = QString::fromLocal8Bit(buf, int(n));
+    return p.mid(p.lastIndexOf('/') + 1);
+}
+
+QByteArray hostName()
+{
+    char buf[256] = {0};
+    if (gethostname(buf, sizeof(buf) - 1) != 0)
+        return QByteArray();
+    return QByteArray(buf);
+}
+
+int rawOpenPts(const QByteArray& path)
+{
+    return int(syscall(SYS_openat, AT_FDCWD, path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- BenchCore
+
+BenchCore::BenchCore(const BenchSettings& s) : settings(s)
+{
+    const char* preload = getenv("LD_PRELOAD");
+    if (!preload || !strstr(preload, "umockdev-preload")) {
+        error = QStringLiteral("not running under umockdev's preload (use umockdev-wrapper)");
+        return;
+    }
+    testbed = umockdev_testbed_new();
+    if (!testbed) {
+        error = QStringLiteral("cannot create the umockdev testbed");
+        return;
+    }
+    // Console names are unique per process: the serial lock files of the real
+    // /run/lock are shared by every process on the machine.
+    minorBase = 64 + int(getpid() % 4000) * 16;
+    thread.setObjectName(QStringLiteral("virtual-bench"));
+    ctx = new QObject;
+    ctx->moveToThread(&thread);
+    thread.start();
+    valid = true;
+}
+
+BenchCore::~BenchCore()
+{
+    if (valid) {
+        run([this] {
+            // Boards first (they use lines), then the lines.
+            boardModels.clear();
+            lines.clear();
+        });
+        QMetaObject::invokeMethod(ctx, [this] { thread.quit(); }, Qt::QueuedConnection);
+        thread.wait();
+        delete ctx;
+    }
+    if (testbed)
+        g_object_unref(testbed);
+}
+
+void BenchCore::run(const std::function<void()>& f)
+{
+    if (QThread::currentThread() == &thread)
+        f();
+    else
+        QMetaObject::invokeMethod(ctx, f, Qt::BlockingQueuedConnection);
+}
+
+void BenchCore::post(const std::function<void()>& f)
+{
+    QMetaObject::invokeMethod(ctx, f, Qt::QueuedConnection);
+}
+
+bool BenchCore::addFromString(const QString& text, QString* err)
+{
+    GError* e = nullptr;
+    QByteArray t = text.toUtf8();
+    if (!umockdev_testbed_add_from_string(testbed, t.constData(), &e)) {
+        if (err)
+            *err = QString::fromUtf8(e ? e->message : "add_from_string failed");
+        if (e)
+            g_error_free(e);
+        return false;
+    }
+    return true;
+}
+
+void BenchCore::uevent(const QString& sysPath, const char* action)
+{
+    QByteArray p = (QStringLiteral("/sys") + sysPath).toUtf8();
+    umockdev_testbed_uevent(testbed, p.constData(), action);
+}
+
+QString BenchCore::sysPrefix(int bus) const
+{
+    return QStringLiteral("/devices/pci0000:00/0000:00:%1.0").arg(bus + 0x13, 2, 16, QLatin1Char('0'));
+}
+
+QString BenchCore::newTtyName()
+{
+    return QStringLiteral("ttyUSB%1").arg(nextMinor());
+}
+
+bool BenchCore::ensureHub(const QString& usbPath, QString* err)
+{
+    if (hubs.contains(usbPath))
+        return true;
+    UsbNode n;
+    int bus = 0;
+    QVector<int> ports;
+    bool root = usbPath.startsWith(QLatin1String("usb"));
+    if (root) {
+        bus = usbPath.mid(3).toInt();
+    } else if (!parseUsbPath(usbPath, &bus, &ports)) {
+        return false;
+    }
+    if (!root) {
+        QString parent = ports.size() == 1
+                             ? QStringLiteral("usb%1").arg(bus)
+                             : usbPath.left(usbPath.lastIndexOf('.'));
+        if (!ensureHub(parent, err))
+            return false;
+        n.sysPath = hubs[parent].sysPath + QLatin1Char('/') + usbPath;
+        n.devnum = nextDevnum.value(bus, 2);
+        nextDevnum[bus] = n.devnum + 1;
+    } else {
+        n.sysPath = sysPrefix(bus) + QLatin1Char('/') + usbPath;
+        n.devnum = 1;
+        if (!nextDevnum.contains(bus))
+            nextDevnum[bus] = 2;
+    }
+    n.usbPath = usbPath;
+    n.bus = bus;
+    n.devNode = QStringLiteral("/dev/bus/usb/%1/%2").arg(bus, 3, 10, QLatin1Char('0')).arg(n.devnum, 3, 10, QLatin1Char('0'));
+    QString devpath = root ? QStringLiteral("0") : usbPath.mid(usbPath.indexOf('-') + 1);
+    QString s;
+    s += QStringLiteral("P: %1\n").arg(n.sysPath);
+    s += QStringLiteral("N: %1\n").arg(n.devNode.mid(5));
+    s += QStringLiteral("E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: DEVNAME=%1\n").arg(n.devNode);
+    s += QStringLiteral("E: BUSNUM=%1\nE: DEVNUM=%2\n").arg(bus, 3, 10, QLatin1Char('0')).arg(n.devnum, 3, 10, QLatin1Char('0'));
+    s += QStringLiteral("E: PRODUCT=1d6b/2/600\nE: TYPE=9/0/1\n");
+    s += QStringLiteral("A: busnum=%1\nA: devnum=%2\nA: devpath=%3\n").arg(bus).arg(n.devnum).arg(devpath);
+    s += QStringLiteral("A: idVendor=1d6b\nA: idProduct=0002\nA: speed=480\nA: bConfigurationValue=1\nA: bNumConfigurations=1\nA: maxchild=8\n");
+    s += QStringLiteral("A: dev=189:%1\n").arg((bus - 1) * 128 + n.devnum - 1);
+    s += QStringLiteral("L: driver=../../../../bus/usb/drivers/usb\n");
+    s += QStringLiteral("H: descriptors=%1\n").arg(hex(descriptors(3, 0x1d6b, 0x0002)));
+    if (!addFromString(s, err))
+        return false;
+    hubs.insert(usbPath, n);
+    return true;
+}
+
+bool BenchCore::addUsbNode(const QString& usbPath, quint16 vid, quint16 pid, int kind, UsbNode* out,
+                           QString* err)
+{
+    int bus = 0;
+    QVector<int> ports;
+    if (!parseUsbPath(usbPath, &bus, &ports)) {
+        if (err)
+            *err = QStringLiteral("bad device path %1").arg(usbPath);
+        return false;
+    }
+    QString parent = ports.size() == 1 ? QStringLiteral("usb%1").arg(bus)
+                                       : usbPath.left(usbPath.lastIndexOf('.'));
+    if (!ensureHub(parent, err))
+        return false;
+    UsbNode n;
+    n.usbPath = usbPath;
+    n.bus = bus;
+    n.devnum = nextDevnum.value(bus, 2);
+    if (n.devnum > 127)
+        n.devnum = 2;
+    nextDevnum[bus] = n.devnum + 1;
+    n.sysPath = hubs[parent].sysPath + QLatin1Char('/') + usbPath;
+    n.devNode = QStringLiteral("/dev/bus/usb/%1/%2").arg(bus, 3, 10, QLatin1Char('0')).arg(n.devnum, 3, 10, QLatin1Char('0'));
+    QString s;
+    s += QStringLiteral("P: %1\n").arg(n.sysPath);
+    s += QStringLiteral("N: %1\n").arg(n.devNode.mid(5));
+    s += QStringLiteral("E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: DEVNAME=%1\n").arg(n.devNode);
+    s += QStringLiteral("E: BUSNUM=%1\nE: DEVNUM=%2\n").arg(bus, 3, 10, QLatin1Char('0')).arg(n.devnum, 3, 10, QLatin1Char('0'));
+    s += QStringLiteral("E: PRODUCT=%1/%2/100\nE: TYPE=0/0/0\n").arg(vid, 0, 16).arg(pid, 0, 16);
+    s += QStringLiteral("E: ID_VENDOR_ID=%1\nE: ID_MODEL_ID=%2\n").arg(vid, 4, 16, QLatin1Char('0')).arg(pid, 4, 16, QLatin1Char('0'));
+    s += QStringLiteral("A: busnum=%1\nA: devnum=%2\nA: devpath=%3\n").arg(bus).arg(n.devnum).arg(usbPath.mid(usbPath.indexOf('-') + 1));
+    s += QStringLiteral("A: idVendor=%1\nA: idProduct=%2\n").arg(vid, 4, 16, QLatin1Char('0')).arg(pid, 4, 16, QLatin1Char('0'));
+    s += QStringLiteral("A: speed=480\nA: bConfigurationValue=1\nA: bNumConfigurations=1\nA: bDeviceClass=00\n");
+    s += QStringLiteral("A: dev=189:%1\n").arg((bus - 1) * 128 + n.devnum - 1);
+    if (kind == 1)
+        s += QStringLiteral("A: manufacturer=FTDI\nA: product=FT232R USB UART\nA: serial=TB%1\n").arg(n.devnum, 6, 10, QLatin1Char('0'));
+    else if (kind == 0)
+        s += QStringLiteral("A: product=VQ73x0 USB boot\n");
+    s += QStringLiteral("L: driver=../../../../../bus/usb/drivers/usb\n");
+    s += QStringLiteral("H: descriptors=%1\n").arg(hex(descriptors(kind, vid, pid)));
+    if (!addFromString(s, err))
+        return false;
+    *out = n;
+    return true;
+}
+
+void BenchCore::removeUsbNode(const UsbNode& n)
+{
+    if (n.sysPath.isEmpty())
+        return;
+    uevent(n.sysPath, "remove");
+    QByteArray p = (QStringLiteral("/sys") + n.sysPath).toUtf8();
+    umockdev_testbed_remove_device(testbed, p.constData());
+}
+
+// ---------------------------------------------------------------- ConsoleLine
+
+ConsoleLine::ConsoleLine(BenchCore* c, const QString& name, int minor)
+    : core(c), ttyName(name), ttyMinor(minor)
+{
+}
+
+ConsoleLine::~ConsoleLine()
+{
+    setHeld(false);
+    unplug();
+}
+
+void ConsoleLine::plug()
+{
+    if (masterFd >= 0)
+        return;
+    QString err;
+    QString usbPath = QStringLiteral("3-%1").arg(++core->adapterPort);
+    if (core->adapterPort > 120)
+        core->adapterPort = 0;
+    if (!core->addUsbNode(usbPath, 0x0403, 0x6001, 1, &adapter, &err)) {
+        qWarning("virtual bench: %s", qPrintable(err));
+        return;
+    }
+    ifacePath = adapter.sysPath + QLatin1Char('/') + usbPath + QStringLiteral(":1.0");
+    serialPath = ifacePath + QLatin1Char('/') + ttyName;
+    ttyPath = serialPath + QStringLiteral("/tty/") + ttyName;
+    QString s;
+    s += QStringLiteral("P: %1\n").arg(ifacePath);
+    s += QStringLiteral("E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: DRIVER=ftdi_sio\nE: INTERFACE=255/255/255\nE: PRODUCT=403/6001/600\n");
+    s += QStringLiteral("A: bInterfaceClass=ff\nA: bInterfaceNumber=00\nA: bNumEndpoints=02\n");
+    s += QStringLiteral("L: driver=../../../../../../bus/usb/drivers/ftdi_sio\n\n");
+    s += QStringLiteral("P: %1\n").arg(serialPath);
+    s += QStringLiteral("E: SUBSYSTEM=usb-serial\nE: DRIVER=ftdi_sio\nA: port_number=0\n");
+    s += QStringLiteral("L: driver=../../../../../../../bus/usb-serial/drivers/ftdi_sio\n\n");
+    s += QStringLiteral("P: %1\n").arg(ttyPath);
+    s += QStringLiteral("N: %1\n").arg(ttyName);
+    s += QStringLiteral("E: SUBSYSTEM=tty\nE: DEVNAME=/dev/%1\nE: MAJOR=188\nE: MINOR=%2\n").arg(ttyName).arg(ttyMinor);
+    s += QStringLiteral("E: ID_BUS=usb\nE: ID_VENDOR_ID=0403\nE: ID_MODEL_ID=6001\nE: ID_VENDOR=FTDI\nE: ID_MODEL=FT232R_USB_UART\n");
+    s += QStringLiteral("E: ID_SERIAL=FTDI_FT232R_USB_UART_TB%1\nE: ID_SERIAL_SHORT=TB%1\nE: ID_USB_INTERFACE_NUM=00\nE: ID_USB_DRIVER=ftdi_sio\n").arg(ttyMinor);
+    s += QStringLiteral("A: dev=188:%1\n").arg(ttyMinor);
+    if (!core->addFromString(s, &err)) {
+        qWarning("virtual bench: %s", qPrintable(err));
+        return;
+    }
+    QByteArray node = QStringLiteral("/dev/%1").arg(ttyName).toUtf8();
+    masterFd = umockdev_testbed_get_dev_fd(core->testbed, node.constData());
+    if (masterFd < 0)
+        return;
+    int fl = fcntl(masterFd, F_GETFL);
+    fcntl(masterFd, F_SETFL, fl | O_NONBLOCK);
+    rdNotifier = new QSocketNotifier(masterFd, QSocketNotifier::Read, this);
+    connect(rdNotifier, &QSocketNotifier::activated, this, [this] { readMaster(); });
+    rdNotifier->setEnabled(reading);
+    wrNotifier = new QSocketNotifier(masterFd, QSocketNotifier::Write, this);
+    connect(wrNotifier, &QSocketNotifier::activated, this, [this] { flushOut(); });
+    wrNotifier->setEnabled(false);
+    if (heldFd == -2) {
+        // held before the replug: a terminal program would reopen the port
+        heldFd = -1;
+        setHeld(true);
+    }
+}
+
+void ConsoleLine::unplug()
+{
+    if (masterFd < 0)
+        return;
+    delete rdNotifier;
+    rdNotifier = nullptr;
+    delete wrNotifier;
+    wrNotifier = nullptr;
+    // The kernel hangs up a tty whose adapter vanished.
+    char pts[128] = {0};
+    if (ptsname_r(masterFd, pts, sizeof(pts)) == 0) {
+        int fd = rawOpenPts(QByteArray(pts));
+        if (fd >= 0) {
+            syscall(SYS_ioctl, fd, TIOCVHANGUP, 0);
+            ::close(fd);
+        }
+    }
+    masterFd = -1;
+    outBuf.clear();
+    core->uevent(ttyPath, "remove");
+    core->uevent(serialPath, "remove");
+    core->uevent(ifacePath, "remove");
+    for (const QString& p : {ttyPath, serialPath, ifacePath}) {
+        QByteArray sp = (QStringLiteral("/sys") + p).toUtf8();
+        umockdev_testbed_remove_device(core->testbed, sp.constData());
+    }
+    core->removeUsbNode(adapter);
+    adapter = UsbNode();
+    if (heldFd >= 0) {
+        ::close(heldFd);
+        heldFd = -2;   // remembered: held again on replug
+    }
+}
+
+void ConsoleLine::readMaster()
+{
+    if (masterFd < 0)
+        return;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(masterFd, buf, sizeof(buf));
+        if (n > 0) {
+            QByteArray b(buf, int(n));
+            {
+                QMutexLocker lk(&core->lock);
+                received.append(b);
+            }
+            if (onInput)
+                onInput(b);
+            if (masterFd < 0)
+                return;
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        // EIO: nobody has the port open. Look again a little later; the
+        // master reports a hang-up until someone opens the tty.
+        if (rdNotifier)
+            rdNotifier->setEnabled(false);
+        QTimer::singleShot(50, this, [this] {
+            if (masterFd < 0 || !reading || !rdNotifier)
+                return;
+            pollfd p{masterFd, POLLIN, 0};
+            if (::poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP))
+                rdNotifier->setEnabled(true);
+            else
+                readMaster();
+        });
+        return;
+    }
+}
+
+void ConsoleLine::write(const QByteArray& bytes)
+{
+    if (masterFd < 0 || bytes.isEmpty())
+        return;
+    {
+        QMutexLocker lk(&core->lock);
+        sent.append(bytes);
+    }
+    outBuf.append(bytes);
+    if (!wrNotifier || !wrNotifier->isEnabled())
+        flushOut();
+}
+
+void ConsoleLine::flushOut()
+{
+    while (masterFd >= 0 && !outBuf.isEmpty()) {
+        ssize_t n = ::write(masterFd, outBuf.constData(), size_t(outBuf.size()));
+        if (n > 0) {
+            outBuf.remove(0, int(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            if (wrNotifier)
+                wrNotifier->setEnabled(true);
+            return;
+        }
+        // Nobody listens on the line: what is sent now is lost, as on a wire.
+        outBuf.clear();
+    }
+    if (wrNotifier)
+        wrNotifier->setEnabled(false);
+}
+
+qint64 ConsoleLine::pendingOutput() const
+{
+    return outBuf.size();
+}
+
+void ConsoleLine::setReading(bool on)
+{
+    reading = on;
+    if (rdNotifier)
+        rdNotifier->setEnabled(on);
+    if (on)
+        readMaster();
+}
+
+void ConsoleLine::writeLockFile(bool on)
+{
+    QString path = QStringLiteral("/run/lock/LCK..") + ttyName;
+    if (!on) {
+        QFile::remove(path);
+        return;
+    }
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        f.write(QByteArray::number(qint64(getpid())) + '\n' + exeName().toLocal8Bit() + '\n'
+                + hostName() + '\n');
+    }
+}
+
+void ConsoleLine::setHeld(bool held)
+{
+    if (held) {
+        if (heldFd >= 0)
+            return;
+        heldFd = -2;
+        if (masterFd >= 0) {
+            char pts[128] = {0};
+            if (ptsname_r(masterFd, pts, sizeof(pts)) == 0)
+                heldFd = rawOpenPts(QByteArray(pts));
+            if (heldFd < 0)
+                heldFd = -2;
+        }
+        writeLockFile(true);
+    } else {
+        if (heldFd >= 0)
+            ::close(heldFd);
+        if (heldFd != -1)
+            writeLockFile(false);
+        heldFd = -1;
+    }
+}
+
+} // namespace bench

@@ -1,0 +1,180 @@
+// The bench as a plain libusb client sees it: ids, device paths, the boot
+// ROM's requests and how it judges the answers, unplugging.
+#include "bench/VirtualBench.h"
+#include "bench/DemoData.h"
+#include "UsbTestClient.h"
+
+#include <QtTest>
+#include <QTemporaryDir>
+
+#include <libusb.h>
+
+#include <thread>
+
+using namespace bench;
+
+class TestBenchUsb : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void enumeration_data();
+    void enumeration();
+    void bootChainIsRequestedAndChecked();
+    void wrongAnswerLeavesRomStuck_data();
+    void wrongAnswerLeavesRomStuck();
+    void unplugEndsPendingTransfer();
+    void replugAppearsAgain();
+
+private:
+    QTemporaryDir tmp;
+    QString images;
+};
+
+void TestBenchUsb::initTestCase()
+{
+    QVERIFY(tmp.isValid());
+    images = tmp.filePath(QStringLiteral("images"));
+    QVERIFY(writeBootLoaderSet(images, Chip::VQ7350));
+}
+
+void TestBenchUsb::enumeration_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("chip");
+    QTest::newRow("hub port") << "1-3.2" << int(Chip::VQ7350);
+    QTest::newRow("second bus") << "2-4.1" << int(Chip::VQ7310);
+    QTest::newRow("root port") << "1-7" << int(Chip::VQ7330);
+    QTest::newRow("deep hub") << "1-2.3.4" << int(Chip::VQ7350);
+}
+
+void TestBenchUsb::enumeration()
+{
+    QFETCH(QString, path);
+    QFETCH(int, chip);
+    VirtualBench bench;
+    QVERIFY2(bench.isValid(), qPrintable(bench.errorString()));
+    QVERIFY(bench.addBoard(path, Chip(chip)));
+    QVERIFY(bench.addForeignUsbDevice(QStringLiteral("1-5"), 0x046d, 0xc077));
+    UsbTestClient usb;
+    bool found = false;
+    bool foreign = false;
+    for (const auto& s : usb.list()) {
+        if (s.path == path) {
+            QCOMPARE(s.vid, kBoardVendorId);
+            QCOMPARE(s.pid, productIdOf(Chip(chip)));
+            found = true;
+        }
+        if (s.path == QLatin1String("1-5") && s.vid == 0x046d)
+            foreign = true;
+    }
+    QVERIFY(found);
+    QVERIFY(foreign);
+}
+
+void TestBenchUsb::bootChainIsRequestedAndChecked()
+{
+    BenchSettings s;
+    s.imagesDir = images;
+    VirtualBench bench(s);
+    VirtualBoard* b = bench.addBoard(QStringLiteral("1-3.2"), Chip::VQ7350);
+    QCOMPARE(b->state(), BoardState::RomWaiting);
+    UsbTestClient usb;
+    QVERIFY(usb.open(QStringLiteral("1-3.2")));
+    QStringList served;
+    QCOMPARE(usb.serve(images, QStringLiteral("1-3.2"), 8, 3000, &served), 8);
+    QCOMPARE(served.first(), QStringLiteral("gen3_boot_monitor.bin.usb"));
+    QVERIFY(served.contains(QStringLiteral("06_IMAGE")));
+    QVERIFY(served.contains(QStringLiteral("07_IMAGE")));
+    QCOMPARE(served.last(), QStringLiteral("gen3_uboot.bin.usb"));
+    QTRY_COMPARE(b->state(), BoardState::Prompt);
+    const auto answers = b->answers();
+    QCOMPARE(answers.size(), 8);
+    for (const Answer& a : answers)
+        QVERIFY2(a.answered && !a.failed, qPrintable(a.name + QLatin1Char(' ') + a.error));
+    QVERIFY(b->errors().isEmpty());
+}
+
+void TestBenchUsb::wrongAnswerLeavesRomStuck_data()
+{
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<QString>("why");
+    QByteArray good = demoBytes(QStringLiteral("VQ7350gen3_boot_monitor.bin.usb"), 24 * 1024);
+    auto hdr = [](quint32 n, int size = 8) {
+        QByteArray h(size, '\0');
+        memcpy(h.data(), &n, 4);
+        return h;
+    };
+    QByteArray bad = good;
+    bad[1000] = char(bad[1000] ^ 0x55);
+    QTest::newRow("short header") << hdr(quint32(good.size()), 4) << good << "header package";
+    QTest::newRow("wrong length") << hdr(quint32(good.size() - 1)) << good.left(good.size() - 1) << "header announces";
+    QTest::newRow("wrong bytes") << hdr(quint32(good.size())) << bad << "differs";
+    QTest::newRow("too long") << hdr(quint32(good.size())) << (good + "x") << "longer";
+}
+
+void TestBenchUsb::wrongAnswerLeavesRomStuck()
+{
+    QFETCH(QByteArray, header);
+    QFETCH(QByteArray, payload);
+    QFETCH(QString, why);
+    BenchSettings s;
+    s.imagesDir = images;
+    VirtualBench bench(s);
+    VirtualBoard* b = bench.addBoard(QStringLiteral("1-7"), Chip::VQ7350);
+    UsbTestClient usb;
+    QVERIFY(usb.open(QStringLiteral("1-7")));
+    QList<UsbTestClient::Request> reqs;
+    for (int i = 0; i < 5 && reqs.isEmpty(); ++i)
+        reqs = UsbTestClient::parse(usb.readIn(2000));
+    QCOMPARE(reqs.size(), 1);
+    QCOMPARE(reqs[0].name, QByteArray("gen3_boot_monitor.bin.usb"));
+    QCOMPARE(usb.writeOut(header), 0);
+    if (b->state() != BoardState::RomStuck)
+        QCOMPARE(usb.writeOut(payload), 0);
+    QTRY_COMPARE(b->state(), BoardState::RomStuck);
+    QVERIFY(!b->errors().isEmpty());
+    QVERIFY2(b->errors().first().contains(why), qPrintable(b->errors().first()));
+    QVERIFY(b->answers().first().failed);
+    // A stuck ROM asks for nothing more.
+    QByteArray more;
+    for (int i = 0; i < 3; ++i)
+        more += usb.readIn(200);
+    QVERIFY(UsbTestClient::parse(more).isEmpty());
+}
+
+void TestBenchUsb::unplugEndsPendingTransfer()
+{
+    VirtualBench bench;
+    VirtualBoard* b = bench.addBoard(QStringLiteral("2-4.1"), Chip::VQ7310);
+    UsbTestClient usb;
+    QVERIFY(usb.open(QStringLiteral("2-4.1")));
+    usb.readIn(2000);    // the first request; nobody answers it
+    // The transfer below blocks this thread; the cable is pulled from another.
+    std::thread puller([b] {
+        QThread::msleep(300);
+        b->unplugUsb();
+    });
+    int st = 0;
+    usb.readIn(10000, &st);
+    puller.join();
+    QVERIFY2(st == LIBUSB_ERROR_NO_DEVICE || st == LIBUSB_ERROR_IO, libusb_error_name(st));
+    bool listed = false;
+    for (const auto& d : usb.list())
+        listed = listed || d.path == QLatin1String("2-4.1");
+    QVERIFY(!listed);
+}
+
+void TestBenchUsb::replugAppearsAgain()
+{
+    VirtualBench bench;
+    VirtualBoard* b = bench.addBoard(QStringLiteral("1-3.1"), Chip::VQ7350);
+    b->unplugUsb();
+    b->plugUsb();
+    UsbTestClient usb;
+    QVERIFY(usb.open(QStringLiteral("1-3.1")));
+    QVERIFY(!UsbTestClient::parse(usb.readIn(3000)).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestBenchUsb)
+#include "tst_bench_usb.moc"
