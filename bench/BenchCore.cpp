@@ -132,10 +132,6 @@ QByteArray hostName()
     return QByteArray(buf);
 }
 
-int rawOpenPts(const QByteArray& path)
-{
-    return int(syscall(SYS_openat, AT_FDCWD, path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-}
 
 } // namespace
 
@@ -363,7 +359,7 @@ void ConsoleLine::plug()
     s += QStringLiteral("E: SUBSYSTEM=usb-serial\nE: DRIVER=ftdi_sio\nA: port_number=0\n");
     s += QStringLiteral("L: driver=../../../../../../../bus/usb-serial/drivers/ftdi_sio\n\n");
     s += QStringLiteral("P: %1\n").arg(ttyPath);
-    s += QStringLiteral("N: %1\n").arg(ttyName);
+    s += QStringLiteral("N: %1=00\n").arg(ttyName);
     s += QStringLiteral("E: SUBSYSTEM=tty\nE: DEVNAME=/dev/%1\nE: MAJOR=188\nE: MINOR=%2\n").arg(ttyName).arg(ttyMinor);
     s += QStringLiteral("E: ID_BUS=usb\nE: ID_VENDOR_ID=0403\nE: ID_MODEL_ID=6001\nE: ID_VENDOR=FTDI\nE: ID_MODEL=FT232R_USB_UART\n");
     s += QStringLiteral("E: ID_SERIAL=FTDI_FT232R_USB_UART_TB%1\nE: ID_SERIAL_SHORT=TB%1\nE: ID_USB_INTERFACE_NUM=00\nE: ID_USB_DRIVER=ftdi_sio\n").arg(ttyMinor);
@@ -372,10 +368,22 @@ void ConsoleLine::plug()
         qWarning("virtual bench: %s", qPrintable(err));
         return;
     }
-    QByteArray node = QStringLiteral("/dev/%1").arg(ttyName).toUtf8();
-    masterFd = umockdev_testbed_get_dev_fd(core->testbed, node.constData());
-    if (masterFd < 0)
+    // umockdev made a plain file for the node; the line is a pty of our own,
+    // so a replug under the same name gets a fresh one and unplugging closes
+    // the master, which hangs up the tool's side as a vanished adapter does.
+    QByteArray slave;
+    if (!openRawPty(&masterFd, &slave)) {
+        qWarning("virtual bench: no pty for %s", qPrintable(ttyName));
+        masterFd = -1;
         return;
+    }
+    gchar* root = umockdev_testbed_get_root_dir(core->testbed);
+    const QByteArray nodePath = QByteArray(root) + "/dev/" + ttyName.toUtf8();
+    g_free(root);
+    ::unlink(nodePath.constData());
+    if (::symlink(slave.constData(), nodePath.constData()) != 0)
+        qWarning("virtual bench: cannot link %s", nodePath.constData());
+    slavePath = slave;
     int fl = fcntl(masterFd, F_GETFL);
     fcntl(masterFd, F_SETFL, fl | O_NONBLOCK);
     rdNotifier = new QSocketNotifier(masterFd, QSocketNotifier::Read, this);
@@ -399,15 +407,7 @@ void ConsoleLine::unplug()
     rdNotifier = nullptr;
     delete wrNotifier;
     wrNotifier = nullptr;
-    // The kernel hangs up a tty whose adapter vanished.
-    char pts[128] = {0};
-    if (ptsname_r(masterFd, pts, sizeof(pts)) == 0) {
-        int fd = rawOpenPts(QByteArray(pts));
-        if (fd >= 0) {
-            syscall(SYS_ioctl, fd, TIOCVHANGUP, 0);
-            ::close(fd);
-        }
-    }
+    ::close(masterFd);
     masterFd = -1;
     outBuf.clear();
     core->uevent(ttyPath, "remove");
@@ -533,9 +533,7 @@ void ConsoleLine::setHeld(bool held)
             return;
         heldFd = -2;
         if (masterFd >= 0) {
-            char pts[128] = {0};
-            if (ptsname_r(masterFd, pts, sizeof(pts)) == 0)
-                heldFd = rawOpenPts(QByteArray(pts));
+            heldFd = openRaw(slavePath.constData());
             if (heldFd < 0)
                 heldFd = -2;
         }

@@ -70,6 +70,7 @@ private:
     QString ifacePath, serialPath, ttyPath;
     int masterFd = -1;
     int heldFd = -1;
+    QByteArray slavePath;
     bool reading = true;
     QSocketNotifier* rdNotifier = nullptr;
     QSocketNotifier* wrNotifier = nullptr;

@@ -83,6 +83,35 @@ const quint32 kCapabilities = USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_BU
 
 namespace bench {
 
+int openRaw(const char* path)
+{
+    return rawOpen(path);
+}
+
+bool openRawPty(int* master, QByteArray* slavePath)
+{
+    int m = int(syscall(SYS_openat, AT_FDCWD, "/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (m < 0)
+        return false;
+    int unlock = 0;
+    unsigned int ptn = 0;
+    if (syscall(SYS_ioctl, m, TIOCSPTLCK, &unlock) != 0 || syscall(SYS_ioctl, m, TIOCGPTN, &ptn) != 0) {
+        ::close(m);
+        return false;
+    }
+    // fds opened here are unknown to the preload library, so termios calls on
+    // them reach the kernel; on a master they set the slave's modes.
+    termios t{};
+    if (tcgetattr(m, &t) == 0) {
+        cfmakeraw(&t);
+        cfsetspeed(&t, B115200);
+        tcsetattr(m, TCSANOW, &t);
+    }
+    *master = m;
+    *slavePath = "/dev/pts/" + QByteArray::number(ptn);
+    return true;
+}
+
 OutChunk::OutChunk(UMockdevIoctlData* buffer, quint64 key, int endpoint, int length)
     : buf(buffer), ptr(nullptr), urbKey(key), ep(endpoint), len(length)
 {
@@ -136,20 +165,14 @@ bool UsbDeviceModel::attach(UMockdevTestbed* testbed, QString* error)
     gchar* root = umockdev_testbed_get_root_dir(testbed);
     const QByteArray nodePath = QByteArray(root) + devnode.toUtf8();
     g_free(root);
-    ptyMaster = int(syscall(SYS_openat, AT_FDCWD, "/dev/ptmx", O_RDWR | O_NOCTTY | O_CLOEXEC));
-    if (ptyMaster >= 0) {
-        int unlock = 0;
-        unsigned int ptn = 0;
-        if (syscall(SYS_ioctl, ptyMaster, TIOCSPTLCK, &unlock) == 0
-            && syscall(SYS_ioctl, ptyMaster, TIOCGPTN, &ptn) == 0) {
-            const QByteArray slave = "/dev/pts/" + QByteArray::number(ptn);
-            flowFd = rawOpen(slave.constData());
-            if (flowFd >= 0) {
-                ::unlink(nodePath.constData());
-                if (::symlink(slave.constData(), nodePath.constData()) != 0) {
-                    ::close(flowFd);
-                    flowFd = -1;
-                }
+    QByteArray slave;
+    if (openRawPty(&ptyMaster, &slave)) {
+        flowFd = rawOpen(slave.constData());
+        if (flowFd >= 0) {
+            ::unlink(nodePath.constData());
+            if (::symlink(slave.constData(), nodePath.constData()) != 0) {
+                ::close(flowFd);
+                flowFd = -1;
             }
         }
     }

@@ -23,6 +23,12 @@ typedef struct _UMockdevIoctlData UMockdevIoctlData;
 
 namespace bench {
 
+// Opens a pty pair with raw kernel calls (the preload library must not wrap
+// these fds): the master, raw mode set for the slave, and the slave's path.
+bool openRawPty(int* master, QByteArray* slavePath);
+// Opens a path (a pty slave) without going through the preload library.
+int openRaw(const char* path);
+
 // A bulk/interrupt OUT payload handed to the board; keeps the data alive.
 class OutChunk {
 public:

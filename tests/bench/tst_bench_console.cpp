@@ -1,0 +1,275 @@
+// The bench as QSerialPort, libudev and a plain libusb client see it together:
+// consoles listed and opened, the U-Boot dialogue, a whole burn, reset, and
+// the uevents of plugging and unplugging.
+#include "bench/VirtualBench.h"
+#include "bench/DemoData.h"
+#include "UsbTestClient.h"
+
+#include <QtTest>
+#include <QSerialPort>
+#include <QSerialPortInfo>
+#include <QTemporaryDir>
+
+#include <libudev.h>
+#include <poll.h>
+#include <libusb.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace bench;
+
+namespace {
+
+// Answers a board's USB requests on a thread of its own, as a host would.
+class Host {
+public:
+    Host(const QString& root, const QString& path) : root(root), path(path)
+    {
+        th = std::thread([this] {
+            UsbTestClient usb;
+            while (!stop) {
+                if (!usb.isOpen() && !usb.open(this->path)) {
+                    QThread::msleep(20);
+                    continue;
+                }
+                int st = 0;
+                QByteArray pkt = usb.readIn(200, &st);
+                if (st != 0 && st != LIBUSB_ERROR_TIMEOUT) {
+                    usb.close();
+                    continue;
+                }
+                for (const auto& r : UsbTestClient::parse(pkt)) {
+                    usb.answer(r, this->root, this->path, &last);
+                    ++served;
+                }
+            }
+        });
+    }
+    ~Host()
+    {
+        stop = true;
+        th.join();
+    }
+    std::atomic<int> served{0};
+
+private:
+    QString root, path;
+    quint32 last = 0;
+    std::atomic<bool> stop{false};
+    std::thread th;
+};
+
+bool listed(const QString& name)
+{
+    for (const QSerialPortInfo& i : QSerialPortInfo::availablePorts())
+        if (i.portName() == name)
+            return true;
+    return false;
+}
+
+QByteArray readUntil(QSerialPort& port, const QByteArray& text, int timeoutMs, QByteArray* all)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!all->contains(text) && t.elapsed() < timeoutMs) {
+        if (port.waitForReadyRead(100))
+            all->append(port.readAll());
+    }
+    return *all;
+}
+
+} // namespace
+
+class TestBenchConsole : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void portsAreListedAndCarryBytes();
+    void wholeBurnOverUsbAndConsole();
+    void resetDropsOffUsb_data();
+    void resetDropsOffUsb();
+    void udevMonitorSeesPlugAndUnplug();
+    void heldPortIsBusy();
+
+private:
+    QTemporaryDir tmp;
+    QString images;
+};
+
+void TestBenchConsole::initTestCase()
+{
+    QVERIFY(tmp.isValid());
+    images = tmp.filePath(QStringLiteral("images"));
+    QVERIFY(writeBootLoaderSet(images, Chip::VQ7350));
+    QVERIFY(writeImageSet(images + QStringLiteral("/eMMCimg")));
+}
+
+void TestBenchConsole::portsAreListedAndCarryBytes()
+{
+    VirtualBench bench;
+    BoardOptions o;
+    o.usbPath = QStringLiteral("1-3.2");
+    o.ubootModel = false;
+    VirtualBoard* b = bench.addBoard(o);
+    VirtualSerialPort* p = bench.addSerialPort();
+    QVERIFY(listed(b->consoleName()));
+    QVERIFY(listed(p->portName()));
+    QVERIFY(b->consoleName() != p->portName());
+
+    QSerialPort port;
+    port.setPortName(b->consoleName());
+    port.setBaudRate(115200);
+    QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
+    const QByteArray raw("ab\r\ncd\0ef\xff\r", 11);
+    b->writeConsole(raw);
+    QByteArray got;
+    readUntil(port, QByteArray("\xff\r", 2), 3000, &got);
+    QCOMPARE(got, raw);
+    port.write("help\n");
+    QVERIFY(port.waitForBytesWritten(3000));
+    QVERIFY(b->waitForConsoleReceived("help\n", 3000));
+}
+
+void TestBenchConsole::wholeBurnOverUsbAndConsole()
+{
+    BenchSettings s;
+    s.imagesDir = images;
+    VirtualBench bench(s);
+    VirtualBoard* b = bench.addBoard(QStringLiteral("2-4.1"), Chip::VQ7350);
+    QSerialPort port;
+    port.setPortName(b->consoleName());
+    port.setBaudRate(115200);
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    Host host(images, QStringLiteral("2-4.1"));
+    QByteArray text;
+    readUntil(port, "=> ", 10000, &text);
+    QVERIFY2(text.contains("USB U-Boot"), text.constData());
+    QVERIFY(text.contains("Err:   serial"));
+    QCOMPARE(b->state(), BoardState::Prompt);
+
+    text.clear();
+    port.write("l2emmc eMMCimg\n");
+    readUntil(port, "CMD_PART: list2emmc success", 20000, &text);
+    QVERIFY2(text.contains("CMD_PART: list2emmc success"), text.constData());
+    QCOMPARE(text.count("write image data success!"), 4);   // three images and the format step
+    QTRY_COMPARE(b->state(), BoardState::BurnDone);
+    QVERIFY(b->emmcHolds(QStringLiteral("sd1"), QStringLiteral("boot.subimg")));
+    QVERIFY(b->emmcHolds(QStringLiteral("sd2"), QStringLiteral("devinfo.subimg")));
+    QVERIFY(b->emmcHolds(QStringLiteral("sd3"), QStringLiteral("system.subimg")));
+    QVERIFY(b->emmc().last().formatted);
+    QCOMPARE(b->emmc().last().device, QStringLiteral("sd4"));
+    QVERIFY2(b->errors().isEmpty(), qPrintable(b->errors().join('\n')));
+    QCOMPARE(b->burnCommands(), 1);
+}
+
+void TestBenchConsole::resetDropsOffUsb_data()
+{
+    QTest::addColumn<bool>("held");
+    QTest::newRow("boot button held") << true;
+    QTest::newRow("normal boot") << false;
+}
+
+void TestBenchConsole::resetDropsOffUsb()
+{
+    QFETCH(bool, held);
+    BenchSettings s;
+    s.imagesDir = images;
+    VirtualBench bench(s);
+    BoardOptions o;
+    o.usbPath = QStringLiteral("1-7");
+    o.bootButtonHeld = held;
+    VirtualBoard* b = bench.addBoard(o);
+    QSerialPort port;
+    port.setPortName(b->consoleName());
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    QByteArray text;
+    {
+        Host host(images, QStringLiteral("1-7"));
+        readUntil(port, "=> ", 10000, &text);
+        QCOMPARE(b->state(), BoardState::Prompt);
+    }
+    port.write("reset\n");
+    QVERIFY(port.waitForBytesWritten(3000));
+    QTRY_COMPARE(b->state(), held ? BoardState::RomWaiting : BoardState::NormalBoot);
+    QCOMPARE(b->resets(), 1);
+    UsbTestClient usb;
+    bool onUsb = false;
+    for (const auto& d : usb.list())
+        onUsb = onUsb || d.path == QLatin1String("1-7");
+    QCOMPARE(onUsb, held);
+}
+
+void TestBenchConsole::udevMonitorSeesPlugAndUnplug()
+{
+    VirtualBench bench;
+    VirtualBoard* b = bench.addBoard(QStringLiteral("1-3.3"), Chip::VQ7310);
+    udev* u = udev_new();
+    udev_monitor* mon = udev_monitor_new_from_netlink(u, "udev");
+    QVERIFY(mon);
+    udev_monitor_filter_add_match_subsystem_devtype(mon, "tty", nullptr);
+    udev_monitor_filter_add_match_subsystem_devtype(mon, "usb", "usb_device");
+    QCOMPARE(udev_monitor_enable_receiving(mon), 0);
+    const int fd = udev_monitor_get_fd(mon);
+    auto next = [&](int timeoutMs) {
+        QStringList r;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            udev_device* d = udev_monitor_receive_device(mon);
+            if (!d)
+                continue;
+            r << QString::fromUtf8(udev_device_get_action(d)) + QLatin1Char(' ')
+                     + QString::fromUtf8(udev_device_get_subsystem(d)) + QLatin1Char(' ')
+                     + QString::fromUtf8(udev_device_get_sysname(d));
+            udev_device_unref(d);
+            if (r.size() >= 2)
+                break;
+        }
+        return r;
+    };
+    const QString tty = b->consoleName();
+    b->unplugConsole();
+    QStringList ev = next(3000);
+    QVERIFY2(ev.contains(QStringLiteral("remove tty ") + tty), qPrintable(ev.join(", ")));
+    QVERIFY(!listed(tty));
+    b->plugConsole();
+    ev = next(3000);
+    QVERIFY2(ev.contains(QStringLiteral("add tty ") + tty), qPrintable(ev.join(", ")));
+    QVERIFY(listed(tty));
+    b->unplugUsb();
+    ev = next(3000);
+    QVERIFY2(ev.contains(QStringLiteral("remove usb 1-3.3")), qPrintable(ev.join(", ")));
+    b->plugUsb();
+    ev = next(3000);
+    QVERIFY2(ev.contains(QStringLiteral("add usb 1-3.3")), qPrintable(ev.join(", ")));
+    udev_monitor_unref(mon);
+    udev_unref(u);
+}
+
+void TestBenchConsole::heldPortIsBusy()
+{
+    VirtualBench bench;
+    VirtualSerialPort* p = bench.addSerialPort();
+    auto busy = [p] {
+        for (const QSerialPortInfo& i : QSerialPortInfo::availablePorts())
+            if (i.portName() == p->portName())
+                return i.isBusy();
+        return false;
+    };
+    QVERIFY(!busy());
+    p->setHeldByOtherProgram(true);
+    QVERIFY(busy());
+    QSerialPort port;
+    port.setPortName(p->portName());
+    QVERIFY(!port.open(QIODevice::ReadWrite));
+    p->setHeldByOtherProgram(false);
+    QVERIFY(!busy());
+    QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
+}
+
+QTEST_GUILESS_MAIN(TestBenchConsole)
+#include "tst_bench_console.moc"
