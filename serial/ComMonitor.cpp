@@ -33,9 +33,13 @@ ComMonitor::~ComMonitor()
     // Stop listening first, so that no scan starts while the workers go.
     delete pNotifier;
     pNotifier = nullptr;
+    // Every monitored port is told to close at once, so that the workers
+    // wind down side by side (one may be in a long write wait); releasing a
+    // worker then joins its thread.
+    for (const QString& strName : qAsConst(lstComNames))
+        emit EndComThread(strName);
     strLastCmd.clear();
     lstComNames.clear();
-    // Releasing a worker closes its port and joins its thread.
     lstWorkers.clear();
 }
 

@@ -1,5 +1,6 @@
 #include "serial/SerialWorker.h"
 
+#include <QElapsedTimer>
 #include <QSerialPort>
 #include <QThread>
 
@@ -80,9 +81,19 @@ void SerialWorker::SendCmd(QString strComName, QString strCmd)
     const QByteArray baCmd = strCmd.toLocal8Bit();
     if (baCmd.isEmpty())
         return;
+    // Wait, for at most 30 s in all, while bytes are still queued here. Once
+    // everything has been handed to the system there is nothing to wait for;
+    // waiting on regardless would hold this port's thread for the full time
+    // after every command, holding up the next command and the stop.
+    QElapsedTimer timer;
+    timer.start();
     spPort->write(baCmd);
     spPort->flush();
-    spPort->waitForBytesWritten(kWriteWaitMs);
+    while (spPort->bytesToWrite() > 0) {
+        const qint64 iLeftMs = kWriteWaitMs - timer.elapsed();
+        if (iLeftMs <= 0 || !spPort->waitForBytesWritten(int(iLeftMs)))
+            break;
+    }
 }
 
 void SerialWorker::ClosePortAndQuit()
