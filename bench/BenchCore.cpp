@@ -166,6 +166,8 @@ BenchCore::~BenchCore()
             // Boards first (they use lines), then the lines.
             boardModels.clear();
             lines.clear();
+            foreignModels.clear();
+            retiredForeign.clear();
         });
         QMetaObject::invokeMethod(ctx, [this] { thread.quit(); }, Qt::QueuedConnection);
         thread.wait();

@@ -107,8 +107,17 @@ public:
     std::function<void(const QByteArray&)> tap;
     std::atomic<quint64> sinkBytes{0};
     void onConsoleInput(const QByteArray& bytes);
+    void sendInPacket(const QByteArray& bytes);
+    bool usbClaimed() const { return usb && usb->claimed(); }
+    int usbOpens() const;
+    void setUsbOpenFails(bool fail);
 
 private:
+    struct ManualReq { quint8 id; QString name; };
+    std::deque<ManualReq> manualReqs;
+    bool openFails = false;
+    void prepare(quint8 reqId, const QString& shownName, const QString& source, Stage stage, bool malformed,
+                 bool keep);
     std::unique_ptr<UsbDeviceModel*> sinkSelf;
     struct Piece { QByteArray bytes; bool atomic = false; int delayAfterMs = 0; };
     struct Pending {
@@ -213,6 +222,8 @@ public:
     std::vector<std::unique_ptr<ConsoleLine>> lines;
     std::vector<std::unique_ptr<VirtualSerialPort>> portHandles;
     std::map<QString, UsbNode> foreign;
+    std::map<QString, std::unique_ptr<UsbDeviceModel>> foreignModels;
+    std::vector<std::unique_ptr<UsbDeviceModel>> retiredForeign;
 
     ConsoleLine* line(int id) { return lines[size_t(id)].get(); }
     BoardModel* boardModel(int id) { return boardModels[size_t(id)].get(); }

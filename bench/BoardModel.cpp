@@ -229,6 +229,12 @@ void BoardModel::plugUsb()
             if (*self)
                 (*self)->completeOut(c->key(), 0);
         };
+        cb.inUrbSubmitted = [this, gen] {
+            QMetaObject::invokeMethod(this, [this, gen] {
+                if (gen == generation)
+                    pumpIn();
+            }, Qt::QueuedConnection);
+        };
         usb.reset(new UsbDeviceModel(node.devNode, cb));
         *self = usb.get();
         sinkSelf.reset(self);
@@ -251,6 +257,9 @@ void BoardModel::plugUsb()
         QMutexLocker lk(&core->lock);
         errorLog << err;
     }
+    if (openFails)
+        usb->setOpenFails(true);
+    manualReqs.clear();
     romStarted = false;
     chainPos = 0;
     lastFileSize = 0;
@@ -261,6 +270,7 @@ void BoardModel::plugUsb()
     setState(BoardState::RomWaiting);
     if (!opt.bulkSink && opt.ubootModel)
         print("\r\nVQ73x0 BootROM v2.1\r\nboot mode: USB\r\n");
+    pumpIn();
 }
 
 void BoardModel::unplugUsb()
@@ -314,7 +324,7 @@ void BoardModel::pumpIn()
 {
     if (!usb)
         return;
-    if (!romStarted && usb->claimed()) {
+    if (!romStarted && !opt.manualRom && !opt.bulkSink && usb->claimed()) {
         romStarted = true;
         setState(BoardState::RomLoading);
         QMetaObject::invokeMethod(this, [this, gen = generation] {
@@ -386,34 +396,11 @@ void BoardModel::request(quint8 reqId, const QString& name, Stage stage, int ind
         malformed = true;
     }
 
-    cur = Pending();
-    cur.id = malformed ? 0xFF : reqId;
-    cur.name = malformed ? badName : shown;
-    cur.malformed = malformed;
-    cur.keepPayload = keep;
-    cur.throttle = stage != Stage::Rom;
+    prepare(malformed ? quint8(0xFF) : reqId, malformed ? badName : shown, source, stage, malformed, keep);
     cur.done = std::move(done);
-    if (!malformed) {
-        if (reqId == 0x06) {
-            cur.expected = opt.usbPath.toUtf8() + '\0';
-            cur.expectedLength = cur.expected.size();
-        } else if (reqId == 0x07) {
-            cur.expected = le32(quint32(lastFileSize));
-            cur.expectedLength = 4;
-        } else if (!source.isEmpty() && QFileInfo(source).isFile()) {
-            cur.sourcePath = source;
-            cur.expectedLength = QFileInfo(source).size();
-        }
-    }
-    {
+    if (!malformed && reqId == 0xFF && cur.sourcePath.isEmpty()) {
         QMutexLocker lk(&core->lock);
-        Answer a;
-        a.id = cur.id;
-        a.name = cur.name;
-        if (!malformed && reqId == 0xFF && cur.sourcePath.isEmpty())
-            a.error = QStringLiteral("not found in the images folder; contents unchecked");
-        answerLog.push_back(a);
-        cur.answerIndex = answerLog.size() - 1;
+        answerLog[cur.answerIndex].error = QStringLiteral("not found in the images folder; contents unchecked");
     }
     waiting = true;
     if (malformed) {
@@ -437,6 +424,82 @@ void BoardModel::request(quint8 reqId, const QString& name, Stage stage, int ind
     if (reqId == 0xFF)
         req += name.toUtf8() + '\0';
     sendRequestPacket(consoleText, req);
+}
+
+void BoardModel::prepare(quint8 reqId, const QString& shown, const QString& source, Stage stage,
+                         bool malformed, bool keep)
+{
+    cur = Pending();
+    cur.id = reqId;
+    cur.name = shown;
+    cur.malformed = malformed;
+    cur.keepPayload = keep;
+    cur.throttle = stage != Stage::Rom;
+    if (!malformed) {
+        if (reqId == 0x06) {
+            cur.expected = opt.usbPath.toUtf8() + '\0';
+            cur.expectedLength = cur.expected.size();
+        } else if (reqId == 0x07) {
+            cur.expected = le32(quint32(lastFileSize));
+            cur.expectedLength = 4;
+        } else if (!source.isEmpty() && QFileInfo(source).isFile()) {
+            cur.sourcePath = source;
+            cur.expectedLength = QFileInfo(source).size();
+        }
+    }
+    QMutexLocker lk(&core->lock);
+    Answer a;
+    a.id = cur.id;
+    a.name = cur.name;
+    answerLog.push_back(a);
+    cur.answerIndex = answerLog.size() - 1;
+}
+
+void BoardModel::sendInPacket(const QByteArray& bytes)
+{
+    // Requests are read from the packet as the host reads them: a run of
+    // NUL-terminated strings, each searched for the marker.
+    int pos = 0;
+    const int len = bytes.size();
+    while (pos < len) {
+        int end = bytes.indexOf('\0', pos);
+        if (end < 0)
+            end = len;
+        int m = bytes.indexOf(kMarker, pos);
+        if (m >= 0 && m + 10 < len && m < end) {
+            quint8 rid = quint8(bytes[m + 10]);
+            QString name;
+            int next = m + 11;
+            if (rid == 0xFF) {
+                int nend = bytes.indexOf('\0', next);
+                if (nend < 0)
+                    nend = len;
+                name = QString::fromUtf8(bytes.mid(next, nend - next));
+                next = nend + 1;
+            }
+            manualReqs.push_back(ManualReq{rid, rid == 0xFF ? name : idName(rid, name)});
+            pos = next;
+            continue;
+        }
+        pos = end + 1;
+    }
+    inQueue.push_back(bytes);
+    pumpIn();
+}
+
+int BoardModel::usbOpens() const
+{
+    int n = usb ? usb->opens() : 0;
+    for (const auto& r : retired)
+        n += r->opens();
+    return n;
+}
+
+void BoardModel::setUsbOpenFails(bool fail)
+{
+    openFails = fail;
+    if (usb)
+        usb->setOpenFails(fail);
 }
 
 void BoardModel::answerFailed(const QString& why)
@@ -473,6 +536,35 @@ void BoardModel::onOut(std::shared_ptr<OutChunk> c)
         usb->completeOut(c->key(), -EPIPE);
         return;
     }
+    if (!waiting && opt.manualRom) {
+        // Attribute the answer to the newest open request of a matching length.
+        quint32 len = 0;
+        for (int i = 0; i < 4 && i < c->size(); ++i)
+            len |= quint32(c->data()[i]) << (8 * i);
+        int pick = -1;
+        for (int i = int(manualReqs.size()) - 1; i >= 0 && pick < 0; --i) {
+            const ManualReq& r = manualReqs[size_t(i)];
+            qint64 want = r.id == 0x06 ? opt.usbPath.toUtf8().size() + 1 : r.id == 0x07 ? 4 : -1;
+            if (r.id == 0xFF && !core->settings.imagesDir.isEmpty())
+                want = QFileInfo(QDir(core->settings.imagesDir).filePath(r.name)).size();
+            if (want == qint64(len))
+                pick = i;
+        }
+        if (pick < 0 && !manualReqs.empty())
+            pick = int(manualReqs.size()) - 1;
+        ManualReq r = pick >= 0 ? manualReqs[size_t(pick)] : ManualReq{0, QStringLiteral("(unrequested)")};
+        if (pick >= 0)
+            manualReqs.erase(manualReqs.begin() + pick);
+        QString source = r.id == 0xFF && !core->settings.imagesDir.isEmpty()
+                             ? QDir(core->settings.imagesDir).filePath(r.name)
+                             : QString();
+        prepare(r.id, r.name, source, Stage::Rom, false, false);
+        cur.done = [this](bool) {
+            if (cur.id == 0xFF)
+                lastFileSize = cur.declared;
+        };
+        waiting = true;
+    }
     if (!waiting) {
         {
             QMutexLocker lk(&core->lock);
@@ -487,6 +579,8 @@ void BoardModel::onOut(std::shared_ptr<OutChunk> c)
     if (!cur.headerSeen) {
         if (n != 8) {
             failure = QStringLiteral("header package of %1 bytes, expected 8").arg(n);
+            QMutexLocker lk(&core->lock);
+            answerLog[cur.answerIndex].header = QByteArray(reinterpret_cast<const char*>(c->data()), qMin(n, 64));
         } else {
             quint32 len = 0;
             for (int i = 0; i < 4; ++i)
@@ -496,6 +590,7 @@ void BoardModel::onOut(std::shared_ptr<OutChunk> c)
             {
                 QMutexLocker lk(&core->lock);
                 answerLog[cur.answerIndex].declaredLength = len;
+                answerLog[cur.answerIndex].header = QByteArray(reinterpret_cast<const char*>(c->data()), 8);
             }
             if (cur.expectedLength >= 0 && qint64(len) != cur.expectedLength)
                 failure = QStringLiteral("header announces %1 bytes, expected %2")
@@ -528,11 +623,16 @@ void BoardModel::onOut(std::shared_ptr<OutChunk> c)
                 else
                     cur.payload.append(reinterpret_cast<const char*>(c->data()), n);
             }
-            cur.got += n;
             {
                 QMutexLocker lk(&core->lock);
-                answerLog[cur.answerIndex].payloadBytes = cur.got;
+                Answer& a = answerLog[cur.answerIndex];
+                if (a.payloadHead.size() < 64)
+                    a.payloadHead.append(reinterpret_cast<const char*>(c->data()),
+                                         qMin(n, 64 - int(a.payloadHead.size())));
+                a.payloadTransfers += 1;
+                a.payloadBytes = cur.got + n;
             }
+            cur.got += n;
             if (failure.isEmpty() && cur.got == cur.declared)
                 finished = true;
         }

@@ -36,9 +36,17 @@ gboolean benchHandleIoctl(UMockdevIoctlBase* base, UMockdevIoctlClient* client)
     return self->model->handleIoctl(client) ? TRUE : FALSE;
 }
 
+void benchClientConnected(UMockdevIoctlBase* base, UMockdevIoctlClient*)
+{
+    auto* self = reinterpret_cast<BenchUsbHandler*>(base);
+    if (self->model)
+        self->model->clientConnected();
+}
+
 void bench_usb_handler_class_init(gpointer klass, gpointer)
 {
     UMOCKDEV_IOCTL_BASE_CLASS(klass)->handle_ioctl = benchHandleIoctl;
+    UMOCKDEV_IOCTL_BASE_CLASS(klass)->client_connected = benchClientConnected;
 }
 
 void bench_usb_handler_init(GTypeInstance* instance, gpointer)
@@ -163,11 +171,12 @@ bool UsbDeviceModel::attach(UMockdevTestbed* testbed, QString* error)
     // Put a pty slave in its place: libusb opens that instead, and its output
     // flow (stopped or started from here) tells libusb when to reap.
     gchar* root = umockdev_testbed_get_root_dir(testbed);
-    const QByteArray nodePath = QByteArray(root) + devnode.toUtf8();
+    nodePath = QByteArray(root) + devnode.toUtf8();
     g_free(root);
     QByteArray slave;
     if (openRawPty(&ptyMaster, &slave)) {
         flowFd = rawOpen(slave.constData());
+        slavePath = slave;
         if (flowFd >= 0) {
             ::unlink(nodePath.constData());
             if (::symlink(slave.constData(), nodePath.constData()) != 0) {
@@ -224,6 +233,15 @@ void UsbDeviceModel::finishLocked(std::deque<Urb>& from, std::deque<Urb>::iterat
     urb->actual_length = actual;
     done.push_back(u);
     setReapableLocked(true);
+}
+
+void UsbDeviceModel::setOpenFails(bool fail)
+{
+    if (nodePath.isEmpty() || slavePath.isEmpty())
+        return;
+    ::unlink(nodePath.constData());
+    if (::symlink(fail ? "/" : slavePath.constData(), nodePath.constData()) != 0)
+        qWarning("virtual bench: cannot relink %s", nodePath.constData());
 }
 
 bool UsbDeviceModel::hasPendingIn(int endpoint) const

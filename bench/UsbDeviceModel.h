@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -71,6 +72,11 @@ public:
     bool completeIn(int endpoint, const QByteArray& bytes);   // false: no IN URB pending
     void completeOut(quint64 key, int status);                  // status 0 or -errno
     bool claimed() const;
+    int opens() const { return openCount.load(); }
+    // Opening the node fails (EISDIR: libusb reports an I/O error), as when
+    // another program holds the device.
+    void setOpenFails(bool fail);
+    void clientConnected() { openCount.fetch_add(1); }
     // The device is gone: every URB ends with -ENODEV, further ioctls fail.
     void disconnect();
     bool isDisconnected() const;
@@ -95,6 +101,8 @@ private:
     QString devnode;
     Callbacks cb;
     UMockdevIoctlBase* handler = nullptr;
+    std::atomic<int> openCount{0};
+    QByteArray nodePath, slavePath;
     int flowFd = -1;
     int ptyMaster = -1;
     mutable std::mutex mtx;

@@ -329,6 +329,30 @@ quint64 VirtualBoard::sinkBytes() const
     return core->boardModel(id)->sinkBytes.load();
 }
 
+void VirtualBoard::sendInPacket(const QByteArray& bytes)
+{
+    core->run([&] { core->boardModel(id)->sendInPacket(bytes); });
+}
+
+bool VirtualBoard::usbClaimed() const
+{
+    bool r = false;
+    core->run([&] { r = core->boardModel(id)->usbClaimed(); });
+    return r;
+}
+
+int VirtualBoard::usbOpens() const
+{
+    int r = 0;
+    core->run([&] { r = core->boardModel(id)->usbOpens(); });
+    return r;
+}
+
+void VirtualBoard::setUsbOpenFails(bool fail)
+{
+    core->run([&] { core->boardModel(id)->setUsbOpenFails(fail); });
+}
+
 // ---------------------------------------------------------------- VirtualBench
 
 VirtualBench::VirtualBench(const BenchSettings& settings) : core(new BenchCore(settings)) {}
@@ -443,9 +467,13 @@ bool VirtualBench::addForeignUsbDevice(const QString& usbPath, quint16 vendorId,
         UsbNode n;
         QString err;
         ok = core->addUsbNode(usbPath, vendorId, productId, 2, &n, &err);
-        if (ok)
+        if (ok) {
             core->foreign[usbPath] = n;
-        else
+            // It answers the basic ioctls and counts how often it is opened.
+            auto m = std::make_unique<UsbDeviceModel>(n.devNode, UsbDeviceModel::Callbacks());
+            m->attach(core->testbed, &err);
+            core->foreignModels[usbPath] = std::move(m);
+        } else
             qWarning("virtual bench: %s", qPrintable(err));
     });
     return ok;
@@ -461,7 +489,26 @@ void VirtualBench::removeForeignUsbDevice(const QString& usbPath)
             return;
         core->removeUsbNode(it->second);
         core->foreign.erase(it);
+        auto m = core->foreignModels.find(usbPath);
+        if (m != core->foreignModels.end()) {
+            m->second->disconnect();
+            core->retiredForeign.push_back(std::move(m->second));
+            core->foreignModels.erase(m);
+        }
     });
+}
+
+int VirtualBench::foreignUsbOpens(const QString& usbPath) const
+{
+    if (!core->valid)
+        return 0;
+    int r = 0;
+    core->run([&] {
+        auto m = core->foreignModels.find(usbPath);
+        if (m != core->foreignModels.end())
+            r = m->second->opens();
+    });
+    return r;
 }
 
 QString VirtualBench::rootDir() const

@@ -98,6 +98,9 @@ struct Answer {
     bool failed = false;        // a wrong answer arrived (see error)
     qint64 declaredLength = -1; // payload length from the header, -1 before the header
     qint64 payloadBytes = 0;    // payload bytes received so far
+    QByteArray header;          // the header package as received
+    QByteArray payloadHead;     // the first (up to 64) payload bytes as received
+    int payloadTransfers = 0;   // bulk OUT transfers that carried payload
     QString error;
 };
 
@@ -121,6 +124,7 @@ struct BoardOptions {
     QVector<ChainStep> bootChain;     // empty: defaultBootChain()
     bool ubootModel = true;           // false: the console is raw (see VirtualBoard::setConsoleTap)
     bool bulkSink = false;            // throughput sink: takes every bulk OUT transfer at once, no ROM
+    bool manualRom = false;           // the ROM sends nothing by itself; see VirtualBoard::sendInPacket
 };
 
 class BenchCore;
@@ -188,6 +192,15 @@ public:
     void setConsoleReading(bool on);   // false: the board stops draining the line
     quint64 sinkBytes() const;         // bytes taken by a bulkSink board
 
+    // Queues one raw interrupt IN packet (sent when the host has an IN transfer
+    // pending). Requests in it are parsed as the host would; each answer that
+    // arrives is recorded in answers() against the newest open request whose
+    // expected length matches (else the newest), and checked like ROM answers.
+    void sendInPacket(const QByteArray& bytes);
+    bool usbClaimed() const;           // interface 0 claimed by the host now
+    int usbOpens() const;              // open attempts of the USB node by the host (all plugs)
+    void setUsbOpenFails(bool fail);   // open() of the node fails, as if another program held it
+
 private:
     friend class BenchCore;
     friend class VirtualBench;
@@ -228,6 +241,7 @@ public:
     // Some other USB device (never a board).
     bool addForeignUsbDevice(const QString& usbPath, quint16 vendorId, quint16 productId);
     void removeForeignUsbDevice(const QString& usbPath);
+    int foreignUsbOpens(const QString& usbPath) const;   // open attempts of its node
 
     // Root of the emulated /sys and /dev (umockdev's testbed).
     QString rootDir() const;

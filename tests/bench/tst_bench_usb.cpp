@@ -24,6 +24,8 @@ private slots:
     void wrongAnswerLeavesRomStuck();
     void unplugEndsPendingTransfer();
     void replugAppearsAgain();
+    void manualPacketsAndRecordedAnswers();
+    void openCanBeMadeToFail();
 
 private:
     QTemporaryDir tmp;
@@ -174,6 +176,49 @@ void TestBenchUsb::replugAppearsAgain()
     UsbTestClient usb;
     QVERIFY(usb.open(QStringLiteral("1-3.1")));
     QVERIFY(!UsbTestClient::parse(usb.readIn(3000)).isEmpty());
+}
+
+void TestBenchUsb::manualPacketsAndRecordedAnswers()
+{
+    BenchSettings s;
+    s.imagesDir = images;
+    VirtualBench bench(s);
+    BoardOptions o;
+    o.usbPath = QStringLiteral("1-4");
+    o.manualRom = true;
+    VirtualBoard* b = bench.addBoard(o);
+    UsbTestClient usb;
+    QVERIFY(usb.open(QStringLiteral("1-4")));
+    QTRY_VERIFY(b->usbClaimed());
+    b->sendInPacket(QByteArray("console text\0i*m*g*r*q*\x06", 24));
+    const auto reqs = UsbTestClient::parse(usb.readIn(3000));
+    QCOMPARE(reqs.size(), 1);
+    QCOMPARE(usb.answer(reqs[0], images, QStringLiteral("1-4"), nullptr), 0);
+    QTRY_COMPARE(b->answers().size(), 1);
+    QTRY_VERIFY(b->answers()[0].answered);
+    const Answer a = b->answers()[0];
+    QCOMPARE(a.name, QStringLiteral("06_IMAGE"));
+    QCOMPARE(a.header, QByteArray("\x04\0\0\0\0\0\0\0", 8));
+    QCOMPARE(a.payloadHead, QByteArray("1-4\0", 4));
+    QCOMPARE(a.payloadTransfers, 1);
+    QCOMPARE(b->usbOpens(), 1);
+}
+
+void TestBenchUsb::openCanBeMadeToFail()
+{
+    VirtualBench bench;
+    VirtualBoard* b = bench.addBoard(QStringLiteral("1-6"), Chip::VQ7350);
+    QVERIFY(bench.addForeignUsbDevice(QStringLiteral("1-5"), 0x046d, 0xc077));
+    b->setUsbOpenFails(true);
+    UsbTestClient usb;
+    QVERIFY(!usb.open(QStringLiteral("1-6")));
+    b->setUsbOpenFails(false);
+    QVERIFY(usb.open(QStringLiteral("1-6")));
+    QVERIFY(b->usbOpens() >= 1);
+    QCOMPARE(bench.foreignUsbOpens(QStringLiteral("1-5")), 0);
+    UsbTestClient other;
+    QVERIFY(other.open(QStringLiteral("1-5")) || true);   // claiming may fail; the open counts
+    QTRY_COMPARE(bench.foreignUsbOpens(QStringLiteral("1-5")), 1);
 }
 
 QTEST_GUILESS_MAIN(TestBenchUsb)
