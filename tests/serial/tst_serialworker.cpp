@@ -312,6 +312,32 @@ private slots:
         StopThread(spWorker.get(), strName);
         QTRY_VERIFY_WITH_TIMEOUT(pThread->isFinished(), 40000);
     }
+    // A write that cannot leave (the far side has stopped reading) holds
+    // only its own port's thread: another port reads and writes meanwhile,
+    // and the stuck write completes once the line drains again.
+    void stuckWriteBlocksOnlyItsPort()
+    {
+        bench::VirtualSerialPort* pOther = spBench->addSerialPort();
+        const QString strOther = pOther->portName();
+        QTRY_VERIFY_WITH_TIMEOUT(Listed(strOther), kWaitMs);
+        SerialWorker other(strOther);
+        connect(&other, &SerialWorker::SendComMsg, &rec, &SerialRecorder::OnMsg);
+
+        pPort->setReading(false);
+        const QString strBig(1024 * 1024, QLatin1Char('x'));
+        SendCmd(spWorker.get(), strName, strBig);
+        QTest::qWait(300);
+        QVERIFY(pPort->received().size() < strBig.size());
+
+        pOther->write("=> ");
+        QTRY_COMPARE_WITH_TIMEOUT(rec.Text(strOther), QStringLiteral("=> "), kWaitMs);
+        SendCmd(&other, strOther, QStringLiteral("reset\n"));
+        QTRY_COMPARE_WITH_TIMEOUT(pOther->received(), QByteArray("reset\n"), kWaitMs);
+
+        pPort->setReading(true);
+        QTRY_COMPARE_WITH_TIMEOUT(pPort->received().size(), strBig.size(), kWaitMs);
+        pOther->unplug();
+    }
 };
 
 QTEST_MAIN(TestSerialWorker)
