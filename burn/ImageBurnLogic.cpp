@@ -219,6 +219,22 @@ const std::array<const char*, 8> kBootLoaderFiles = {{
     "gen3_uboot.bin.usb",
 }};
 
+// A copy that shares no data with the original, for strings handed between
+// threads: their reference counts are then never touched from two threads.
+QString DeepCopy(const QString& str)
+{
+    return QString(str.constData(), str.size());
+}
+
+QList<ImageItem> DeepCopy(const QList<ImageItem>& items)
+{
+    QList<ImageItem> out;
+    out.reserve(items.size());
+    for (const ImageItem& item : items)
+        out.append(ImageItem{DeepCopy(item.name), item.weight, DeepCopy(item.modified)});
+    return out;
+}
+
 QString DefaultToolFolder(const QString& strGiven)
 {
     if (!strGiven.isEmpty())
@@ -287,13 +303,13 @@ void ImageBurnLogic::GetImageInfo(qint64& total, QList<ImageItem>& items) const
 {
     std::lock_guard<std::mutex> lock(mtxItems);
     total = totalWeight;
-    items = lstImageItems;
+    items = DeepCopy(lstImageItems);
 }
 
 QList<ImageItem> ImageBurnLogic::ImageItems() const
 {
     std::lock_guard<std::mutex> lock(mtxItems);
-    return lstImageItems;
+    return DeepCopy(lstImageItems);
 }
 
 qint64 ImageBurnLogic::TotalWeight() const
@@ -324,13 +340,13 @@ void ImageBurnLogic::AppendItem(const ImageItem& item)
 void ImageBurnLogic::SetImageSourceFolder(const QString& strFolder)
 {
     std::lock_guard<std::mutex> lock(mtxState);
-    strImageSource = strFolder;
+    strImageSource = DeepCopy(strFolder);
 }
 
 QString ImageBurnLogic::ImageSourceFolder() const
 {
     std::lock_guard<std::mutex> lock(mtxState);
-    return strImageSource;
+    return DeepCopy(strImageSource);
 }
 
 void ImageBurnLogic::SetImageCheckWaker(std::function<void()> fnWake)
@@ -707,7 +723,7 @@ int ImageBurnLogic::ProductId() const
 QString ImageBurnLogic::BootLoaderSourceFolder() const
 {
     std::lock_guard<std::mutex> lock(mtxState);
-    return strBootLoaderSource;
+    return DeepCopy(strBootLoaderSource);
 }
 
 // ---------------------------------------------------------------- worker
@@ -744,7 +760,7 @@ void ImageBurnLogic::BootLoaderWorker()
         quint8 ucIndex = 0;
         {
             std::lock_guard<std::mutex> lock(mtxState);
-            strSource = strBootLoaderSource;
+            strSource = DeepCopy(strBootLoaderSource);
             ucIndex = ucChipIndex;
         }
         if (strSource.isEmpty())

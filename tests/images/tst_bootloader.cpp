@@ -253,16 +253,18 @@ void TestBootLoader::workerStagesAndReports()
     MakeSet(tool, "VQ7350");
 
     ImageBurnLogic logic(tool.Tool());
-    QSignalSpy spy(&logic, &ImageBurnLogic::SendLog);
+    // Messages from the worker thread arrive queued, as at the page.
+    QList<Msg> got;
+    connect(&logic, &ImageBurnLogic::SendLog, this, [&](const QString& s, bool b) { got.append({s, b}); });
     logic.StartBootLoaderWorker();
     logic.ApplyChipType(false, false, true);
-    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 20000);
-    QCOMPARE(Messages(spy), (QList<Msg>{{"选择VQ7350成功", true}}));
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), 1, 20000);
+    QCOMPARE(got, (QList<Msg>{{"选择VQ7350成功", true}}));
     QCOMPARE(ReadFile(tool.Images() + "/06_IMAGE"), QByteArray("VQ7350:06_IMAGE"));
 
     logic.ApplyChipType(true, false, false);
-    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 2, 20000);
-    QCOMPARE(Messages(spy).at(1), (Msg{"选择VQ7310成功", true}));
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), 2, 20000);
+    QCOMPARE(got.at(1), (Msg{"选择VQ7310成功", true}));
     QCOMPARE(logic.ProductId(), 0xB2);
     for (const QString& f : kSetFiles)
         QCOMPARE(ReadFile(tool.Images() + "/" + f), ("VQ7310:" + f).toUtf8());
@@ -271,7 +273,8 @@ void TestBootLoader::workerStagesAndReports()
     logic.SetClosing(true);
     logic.WakeBootLoaderCheck();
     logic.StopBootLoaderWorker();
-    QCOMPARE(spy.size(), 2);
+    QCoreApplication::processEvents();
+    QCOMPARE(got.size(), 2);
 }
 
 void TestBootLoader::workerReportsMissingFile()
@@ -280,12 +283,13 @@ void TestBootLoader::workerReportsMissingFile()
     const QString set = MakeSet(tool, "VQ7330");
     QFile::remove(set + "/gen3_sysinit.bin.usb");
 
+    QList<Msg> got;
     ImageBurnLogic logic(tool.Tool());
-    QSignalSpy spy(&logic, &ImageBurnLogic::SendLog);
+    connect(&logic, &ImageBurnLogic::SendLog, this, [&](const QString& s, bool b) { got.append({s, b}); });
     logic.StartBootLoaderWorker();
     logic.ApplyChipType(false, true, false);
-    QTRY_COMPARE_WITH_TIMEOUT(spy.size(), 1, 20000);
-    QCOMPARE(Messages(spy), (QList<Msg>{{kMissing.arg("gen3_sysinit.bin.usb"), false}}));
+    QTRY_COMPARE_WITH_TIMEOUT(got.size(), 1, 20000);
+    QCOMPARE(got, (QList<Msg>{{kMissing.arg("gen3_sysinit.bin.usb"), false}}));
     QVERIFY(!QFileInfo::exists(tool.Images() + "/06_IMAGE"));
     // The destructor ends and joins the worker.
 }

@@ -418,8 +418,10 @@ void TestImageSet::stagingFolderAsSource()
     QDir().mkpath(tool.Staging());
     MakeStandardSet(tool.Staging());
     const QStringList before = FileNames(tool.Staging());
-    QString src = spelling.arg(tool.Staging());
-    if (spelling == "LINK") {
+    QString src;
+    if (spelling != "LINK") {
+        src = spelling.arg(tool.Staging());
+    } else {
         src = tool.Tool() + "/link-to-staging";
         QVERIFY(QFile::link(tool.Staging(), src));
     }
