@@ -159,6 +159,10 @@ bool CopyFileFast(const QString& strSource, const QString& strTarget,
         err = ECANCELED;
     } else if (::ioctl(out.Get(), FICLONE, in.Get()) == 0) {
         bOk = true;
+    } else if (st.st_size == 0) {
+        // Files that report no size (pseudo files) may still have content;
+        // the in-kernel copy would stop at the size, reading does not.
+        bOk = CopyByReadWrite(in.Get(), out.Get(), fnCancel, err);
     } else {
         const int rc = CopyInKernel(in.Get(), out.Get(), fnCancel, err);
         if (rc > 0)

@@ -52,6 +52,7 @@ private slots:
     void cancelLeavesNoTarget_data();
     void cancelLeavesNoTarget();
     void readErrorLeavesNoTarget();
+    void fileWithoutSizeIsRead();
 };
 
 void TestFileCopy::copiesContent_data()
@@ -170,6 +171,15 @@ void TestFileCopy::readErrorLeavesNoTarget()
     QVERIFY(!CopyFileFast("/proc/self/mem", dir.path() + "/dst", {}, &err));
     QVERIFY(!err.isEmpty());
     QVERIFY(!QFileInfo::exists(dir.path() + "/dst"));
+}
+
+void TestFileCopy::fileWithoutSizeIsRead()
+{
+    // A pseudo file reports size 0 but has content.
+    QTemporaryDir dir;
+    QVERIFY(QFileInfo("/proc/self/status").size() == 0);
+    QVERIFY(CopyFileFast("/proc/self/status", dir.path() + "/dst"));
+    QVERIFY(Read(dir.path() + "/dst").contains("Name:"));
 }
 
 QTEST_GUILESS_MAIN(TestFileCopy)
