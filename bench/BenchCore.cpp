@@ -140,7 +140,7 @@ QByteArray hostName()
 BenchCore::BenchCore(const BenchSettings& s) : settings(s)
 {
     const char* preload = getenv("LD_PRELOAD");
-    if (!preload || !strstr(preload, "umockdev-preload")) {
+    if (s.requirePreload && (!preload || !strstr(preload, "umockdev-preload"))) {
         error = QStringLiteral("not running under umockdev's preload (use umockdev-wrapper)");
         return;
     }

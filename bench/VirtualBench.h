@@ -215,6 +215,9 @@ struct BenchSettings {
     int consoleChunkDelayMs = 1;      // pause between console chunks
     int bootDelayMs = 0;              // extra pause before the USB U-Boot banner
     quint32 seed = 1;                 // chunk sizes are drawn from this seed
+    // In-process use needs the preload; a launcher whose child programs run
+    // under the preload (virtual-bench) does not.
+    bool requirePreload = true;
 };
 
 class VirtualBench {
