@@ -21,8 +21,9 @@ const char* const kBoardPrompt = "Vortal>";
 
 // Markers looked for in the text gathered while the start timer runs.
 enum { BOOT_PROMPT, BOOT_ERR };
-// Markers looked for in the text gathered since "USB U-Boot".
-enum { BURN_USAGE, BURN_TFTP, BURN_CRC, BURN_DONE, BURN_WRITTEN };
+// Markers looked for in the text gathered since "USB U-Boot", and the banner
+// itself, looked for in each single chunk without regard to letter case.
+enum { BURN_USAGE, BURN_TFTP, BURN_CRC, BURN_DONE, BURN_WRITTEN, BURN_BANNER };
 
 std::shared_ptr<const ConsoleMarkerSet> BootMarkers()
 {
@@ -36,7 +37,8 @@ std::shared_ptr<const ConsoleMarkerSet> BurnMarkers()
     static const auto spSet = std::make_shared<const ConsoleMarkerSet>(
         QStringList{QStringLiteral("usage manual"), QStringLiteral("tftp2emmc"),
                     QStringLiteral("CRC verify failed"), QStringLiteral("CMD_PART: list2emmc success"),
-                    QString::fromLatin1(kWriteMarker)});
+                    QString::fromLatin1(kWriteMarker)},
+        QStringList{QString::fromLatin1(kBanner)});
     return spSet;
 }
 
@@ -207,13 +209,14 @@ void ComClient::ParseConsole()
                     break;
                 strChunk = queMsg.dequeue();
             }
-            const bool bBanner = strChunk.contains(QLatin1String(kBanner), Qt::CaseInsensitive);
             {
                 std::lock_guard<std::mutex> lock(mtx);
                 // A chunk still queued when the row was freed belongs to no board.
                 if (strDev.isEmpty() || strCom.isEmpty())
                     continue;
-                if (bBanner) {
+                // One search of the chunk finds the banner and the burn markers.
+                strBurnText.Look(strChunk);
+                if (strBurnText.ChunkHas(BURN_BANNER)) {
                     bSeenUBoot = true;
                     strBootText.Clear();
                     strBurnText.Clear();
@@ -241,8 +244,10 @@ void ComClient::ParseConsole()
                     hProcEvent.Set();
                     bReady = true;
                 }
+                if (!bSeenUBoot)
+                    strBurnText.Pass();
                 if (bSeenUBoot) {
-                    strBurnText.Append(strChunk);
+                    strBurnText.Take();
                     if (iBurnState == STATE_BURNING) {
                         if (strBurnText.Contains(BURN_USAGE) || strBurnText.Contains(BURN_TFTP) ||
                             strBurnText.Contains(BURN_CRC)) {
