@@ -56,6 +56,7 @@ private slots:
     void sourceInsideStagingRefused();
     void sourceVanishesWhileStaging();
     void closingStopsAtNextFile();
+    void stagingFolderSymlinkNotFollowed_data();
     void stagingFolderSymlinkNotFollowed();
     void symlinkedImagesCopiedAsFiles();
     void unreadableImageFailsCopy();
@@ -480,14 +481,29 @@ void TestImageSet::closingStopsAtNextFile()
     QVERIFY(FileNames(tool.Staging()).isEmpty());
 }
 
+void TestImageSet::stagingFolderSymlinkNotFollowed_data()
+{
+    QTest::addColumn<bool>("inside");
+    QTest::newRow("staging folder is a link") << false;
+    QTest::newRow("link inside the staging folder") << true;
+}
+
 void TestImageSet::stagingFolderSymlinkNotFollowed()
 {
+    QFETCH(bool, inside);
+
     ToolFolder tool;
     const QString src = tool.Outside("set");
     MakeStandardSet(src);
     const QString elsewhere = tool.Outside("elsewhere");
     WriteFile(elsewhere + "/keep.txt", "keep");
-    QVERIFY(QFile::link(elsewhere, tool.Staging()));
+    if (inside) {
+        QDir().mkpath(tool.Staging());
+        QVERIFY(QFile::link(elsewhere, tool.Staging() + "/old-link"));
+        QVERIFY(QFile::link(elsewhere + "/keep.txt", tool.Staging() + "/uboot.subimg"));
+    } else {
+        QVERIFY(QFile::link(elsewhere, tool.Staging()));
+    }
 
     ImageBurnLogic logic(tool.Tool());
     QVERIFY(logic.CheckAndStage(src, tool.Images(), false));
@@ -495,6 +511,7 @@ void TestImageSet::stagingFolderSymlinkNotFollowed()
     QCOMPARE(FileNames(elsewhere), QStringList{"keep.txt"});
     QVERIFY(!QFileInfo(tool.Staging()).isSymLink());
     QCOMPARE(FileNames(tool.Staging()).size(), 5);
+    QCOMPARE(ReadFile(tool.Staging() + "/uboot.subimg"), ReadFile(src + "/uboot.subimg"));
 }
 
 void TestImageSet::symlinkedImagesCopiedAsFiles()
