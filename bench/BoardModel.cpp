@@ -170,11 +170,10 @@ void BoardModel::pumpConsole()
             Piece& p = outPieces.front();
             if (p.bytes.isEmpty()) {
                 if (p.delayAfterMs > 0) {
+                    // a pause: what came before goes out now, the rest later
                     delay = p.delayAfterMs;
                     outPieces.pop_front();
-                    if (!chunk.isEmpty())
-                        break;
-                    continue;
+                    break;
                 }
                 outPieces.pop_front();
                 continue;

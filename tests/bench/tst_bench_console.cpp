@@ -91,6 +91,9 @@ private slots:
     void resetDropsOffUsb();
     void udevMonitorSeesPlugAndUnplug();
     void heldPortIsBusy();
+    void faultsShowOnConsole_data();
+    void faultsShowOnConsole();
+    void splitMarkerArrivesInTwoChunks();
 
 private:
     QTemporaryDir tmp;
@@ -269,6 +272,108 @@ void TestBenchConsole::heldPortIsBusy()
     p->setHeldByOtherProgram(false);
     QVERIFY(!busy());
     QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
+}
+
+void TestBenchConsole::faultsShowOnConsole_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("stage");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<bool>("burn");
+    QTest::addColumn<QByteArray>("expect");
+    QTest::addColumn<QByteArray>("absent");
+    QTest::addColumn<int>("state");
+    QTest::newRow("vortal") << int(FaultKind::VortalPrompt) << int(Stage::BurnCommand) << 0 << true
+                            << QByteArray("Vortal>") << QByteArray("list2emmc") << int(BoardState::Prompt);
+    QTest::newRow("usage manual") << int(FaultKind::UsageManual) << int(Stage::BurnCommand) << 0 << true
+                                  << QByteArray("usage manual") << QByteArray("write image") << int(BoardState::BurnFailed);
+    QTest::newRow("tftp2emmc") << int(FaultKind::Tftp2emmc) << int(Stage::BurnCommand) << 0 << true
+                               << QByteArray("tftp2emmc") << QByteArray("write image") << int(BoardState::BurnFailed);
+    QTest::newRow("crc at the third image") << int(FaultKind::CrcVerifyFailed) << int(Stage::BurnImage) << 4 << true
+                                            << QByteArray("CRC verify failed") << QByteArray("CMD_PART") << int(BoardState::BurnFailed);
+    QTest::newRow("no USB U-Boot") << int(FaultKind::NoUsbUBootBanner) << int(Stage::UBootBoot) << 0 << false
+                                   << QByteArray("Err:   serial") << QByteArray("USB U-Boot") << int(BoardState::Prompt);
+    QTest::newRow("silent") << int(FaultKind::SilentAfterBurnCmd) << int(Stage::BurnCommand) << 0 << true
+                            << QByteArray() << QByteArray("l2emmc") << int(BoardState::Prompt);
+}
+
+void TestBenchConsole::faultsShowOnConsole()
+{
+    QFETCH(int, kind);
+    QFETCH(int, stage);
+    QFETCH(int, index);
+    QFETCH(bool, burn);
+    QFETCH(QByteArray, expect);
+    QFETCH(QByteArray, absent);
+    QFETCH(int, state);
+    BenchSettings s;
+    s.imagesDir = images;
+    VirtualBench bench(s);
+    BoardOptions o;
+    o.usbPath = QStringLiteral("1-2");
+    o.plugged = false;
+    VirtualBoard* b = bench.addBoard(o);
+    Fault f;
+    f.kind = FaultKind(kind);
+    f.stage = Stage(stage);
+    f.index = index;
+    b->addFault(f);
+    b->plugConsole();
+    QSerialPort port;
+    port.setPortName(b->consoleName());
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    b->plugUsb();
+    Host host(images, QStringLiteral("1-2"));
+    QByteArray text;
+    readUntil(port, "=> ", 10000, &text);
+    QCOMPARE(b->state(), BoardState::Prompt);
+    if (burn) {
+        text.clear();
+        port.write("l2emmc eMMCimg\n");
+        if (expect.isEmpty())
+            readUntil(port, "never", 1000, &text);
+        else
+            readUntil(port, expect, 10000, &text);
+    }
+    if (!expect.isEmpty())
+        QVERIFY2(text.contains(expect), text.constData());
+    QVERIFY2(!text.contains(absent), text.constData());
+    QTRY_COMPARE(int(b->state()), state);
+}
+
+void TestBenchConsole::splitMarkerArrivesInTwoChunks()
+{
+    BenchSettings s;
+    s.imagesDir = images;
+    VirtualBench bench(s);
+    BoardOptions o;
+    o.usbPath = QStringLiteral("1-2");
+    o.plugged = false;
+    VirtualBoard* b = bench.addBoard(o);
+    Fault f;
+    f.kind = FaultKind::SplitMarker;
+    f.text = "USB U-Boot";
+    f.delayMs = 400;
+    b->addFault(f);
+    b->plugConsole();
+    QSerialPort port;
+    port.setPortName(b->consoleName());
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    b->plugUsb();
+    Host host(images, QStringLiteral("1-2"));
+    QByteArray all;
+    bool whole = false;
+    QElapsedTimer t;
+    t.start();
+    while (!all.contains("=> ") && t.elapsed() < 10000) {
+        if (port.waitForReadyRead(100)) {
+            const QByteArray chunk = port.readAll();
+            whole = whole || chunk.contains("USB U-Boot");
+            all += chunk;
+        }
+    }
+    QVERIFY(all.contains("USB U-Boot"));
+    QVERIFY(!whole);
 }
 
 QTEST_GUILESS_MAIN(TestBenchConsole)
