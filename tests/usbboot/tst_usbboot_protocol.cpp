@@ -194,7 +194,8 @@ void TestUsbBootProtocol::payloadTransfers()
     const Answer a = b->answers().first();
     QCOMPARE(a.declaredLength, size);
     QCOMPARE(a.payloadBytes, size);
-    QCOMPARE(confirmedWrites(f.log, "1-3.2"), writes);
+    // The board has the bytes before the service sees the last completion.
+    QTRY_COMPARE_WITH_TIMEOUT(confirmedWrites(f.log, "1-3.2"), writes, kWaitMs);
 }
 
 void TestUsbBootProtocol::idRequestsOpenNoFile()
