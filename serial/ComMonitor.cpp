@@ -107,8 +107,9 @@ void ComMonitor::ComRemoved(QString strComName)
 
 void ComMonitor::ReleaseStoppedWorkers()
 {
-    // A worker whose thread has ended is kept by nothing but this list;
-    // its port is already closed, so releasing it never waits.
+    // A worker whose thread has ended (or is in its last steps) is kept by
+    // nothing but this list; its port is already closed, so releasing it
+    // waits at most for those last steps.
     for (int i = 0; i < lstWorkers.size();) {
         if (lstWorkers.at(i)->spThread->isFinished())
             lstWorkers.removeAt(i);

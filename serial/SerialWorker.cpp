@@ -119,9 +119,9 @@ void SerialWorker::StopThread(QString strComName)
 
     // From any other thread: the port belongs to the worker's thread, so it
     // is closed there, and this thread waits until that thread has ended. A
-    // thread that has already been told to end just finishes.
-    if (spThread->isRunning()) {
+    // thread that has already been told to end is still waited for: it may
+    // be in its last steps, and its thread object must outlive them.
+    if (spThread->isRunning())
         QMetaObject::invokeMethod(this, [this]() { ClosePortAndQuit(); }, Qt::QueuedConnection);
-        spThread->wait();
-    }
+    spThread->wait();
 }
