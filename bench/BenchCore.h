@@ -142,6 +142,9 @@ private:
     bool takeFault(Stage stage, int index, FaultKind kind, Fault* out = nullptr);
     void strike(Stage stage, int index);        // faults that act by themselves
     void pumpIn();
+    void onClaimed();
+    int claims = 0;
+    QByteArray lastRequest;
     void pumpConsole();
     void onOut(std::shared_ptr<OutChunk> chunk);
     void finishOut(quint64 key, int status, qint64 bytes, bool throttle);

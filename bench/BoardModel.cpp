@@ -250,6 +250,12 @@ void BoardModel::plugUsb()
                     onOut(c);
             }, Qt::QueuedConnection);
         };
+        cb.interfaceClaimed = [this, gen] {
+            QMetaObject::invokeMethod(this, [this, gen] {
+                if (gen == generation)
+                    onClaimed();
+            }, Qt::QueuedConnection);
+        };
         usb.reset(new UsbDeviceModel(node.devNode, cb));
     }
     if (!usb->attach(core->testbed, &err)) {
@@ -260,6 +266,8 @@ void BoardModel::plugUsb()
         usb->setOpenFails(true);
     manualReqs.clear();
     romStarted = false;
+    claims = 0;
+    lastRequest.clear();
     chainPos = 0;
     lastFileSize = 0;
     waiting = false;
@@ -335,8 +343,20 @@ void BoardModel::pumpIn()
         inQueue.pop_front();
 }
 
+void BoardModel::onClaimed()
+{
+    // A host that gave up on the board and claims it again gets the request
+    // that is still unanswered once more, as a ROM asks again after a time-out.
+    ++claims;
+    if (claims > 1 && waiting && !cur.headerSeen && !lastRequest.isEmpty()) {
+        inQueue.push_back(lastRequest);
+        pumpIn();
+    }
+}
+
 void BoardModel::sendRequestPacket(const QByteArray& console, const QByteArray& req)
 {
+    lastRequest = req;
     // Console text and the request travel in one packet, as NUL-terminated
     // strings; sometimes the text goes ahead in a packet of its own.
     QByteArray text = console;

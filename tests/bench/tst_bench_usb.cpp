@@ -24,6 +24,7 @@ private slots:
     void wrongAnswerLeavesRomStuck();
     void unplugEndsPendingTransfer();
     void replugAppearsAgain();
+    void unansweredRequestIsAskedAgainAfterReclaim();
     void manualPacketsAndRecordedAnswers();
     void openCanBeMadeToFail();
 
@@ -176,6 +177,25 @@ void TestBenchUsb::replugAppearsAgain()
     UsbTestClient usb;
     QVERIFY(usb.open(QStringLiteral("1-3.1")));
     QVERIFY(!UsbTestClient::parse(usb.readIn(3000)).isEmpty());
+}
+
+void TestBenchUsb::unansweredRequestIsAskedAgainAfterReclaim()
+{
+    VirtualBench bench;
+    bench.addBoard(QStringLiteral("1-8"), Chip::VQ7350);
+    UsbTestClient usb;
+    QVERIFY(usb.open(QStringLiteral("1-8")));
+    QList<UsbTestClient::Request> first;
+    for (int i = 0; i < 5 && first.isEmpty(); ++i)
+        first = UsbTestClient::parse(usb.readIn(2000));
+    QCOMPARE(first.size(), 1);
+    usb.close();   // the host gives up without answering
+    QVERIFY(usb.open(QStringLiteral("1-8")));
+    QList<UsbTestClient::Request> again;
+    for (int i = 0; i < 5 && again.isEmpty(); ++i)
+        again = UsbTestClient::parse(usb.readIn(2000));
+    QCOMPARE(again.size(), 1);
+    QCOMPARE(again[0].name, first[0].name);
 }
 
 void TestBenchUsb::manualPacketsAndRecordedAnswers()
