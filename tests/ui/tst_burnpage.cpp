@@ -188,6 +188,19 @@ private slots:
         QVERIFY(Text("objLabel1").startsWith("1. Enter UBOOT mode: \n    1-Press USBBOOT->"));
     }
 
+    void builtInEnglish()
+    {
+        // A page built while English is in force names its tree columns in English.
+        appTr->Switch(LANGUAGE_EN);
+        ImageBurnWnd page(nullptr);
+        auto* pTree = page.findChild<QTreeWidget*>("objDevTree");
+        QCOMPARE(pTree->headerItem()->text(0), QString("Device List"));
+        QCOMPARE(pTree->headerItem()->text(1), QString("ID"));
+        QCOMPARE(pTree->headerItem()->text(2), QString("Burn Info"));
+        QCOMPARE(pTree->headerItem()->text(3), QString("Cound Burn"));
+        QCOMPARE(page.findChild<QPushButton*>("StartBurn")->text(), QString("Burn"));
+    }
+
     void failedLoadShowsChineseSource()
     {
         appTr->Switch(LANGUAGE_EN);

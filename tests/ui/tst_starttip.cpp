@@ -19,8 +19,22 @@ private slots:
         QCOMPARE(IsChinesePrcUiLanguage(), bool(TARVO_TEST_EXPECT_CHINESE));
     }
 
+    void tipAndPaneAtStart_data()
+    {
+        QTest::addColumn<int>("iLanguage");
+        QTest::addColumn<QString>("strTip");
+        QTest::newRow("Chinese texts") << int(LANGUAGE_ZH)
+            << "温馨提示: 英文操作系统请使用英文镜像路径或按使用说明修改区域设置后使用中文路径,否则会升级或烧写失败!!!";
+        QTest::newRow("English texts") << int(LANGUAGE_EN)
+            << "Tips: English operating system please use the English path or follow the instructions to modify the "
+               "area setting and use the Chinese path, otherwise it will burn fail!!!";
+    }
     void tipAndPaneAtStart()
     {
+        QFETCH(int, iLanguage);
+        QFETCH(QString, strTip);
+        uitest::AppTranslator appTr;
+        appTr.Switch(LANGUAGE(iLanguage));
         MainWnd wnd(nullptr);
         wnd.show();
         auto* pText = wnd.findChild<QTextEdit*>("objText");
@@ -31,7 +45,6 @@ private slots:
         wnd.SetInLog("probe", true);
         QTRY_VERIFY(pText->toPlainText().contains("probe"));
 
-        const QString strTip = "温馨提示: 英文操作系统请使用英文镜像路径或按使用说明修改区域设置后使用中文路径,否则会升级或烧写失败!!!";
         QTextDocument* pDoc = pText->document();
         if (TARVO_TEST_EXPECT_CHINESE) {
             QVERIFY(!pText->toPlainText().contains(strTip));
