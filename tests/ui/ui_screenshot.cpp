@@ -1,4 +1,5 @@
-// Draws the main window, as the tool starts, into a PNG file (argument 1).
+// Draws the main window, as the tool starts, into a PNG file (argument 1);
+// "en" as argument 2 draws it with the English texts.
 // Run it on a real display server, e.g. under xvfb-run.
 
 #include "app/GlobalClass.h"
@@ -26,8 +27,10 @@ int main(int argc, char** argv)
     RegisterLanguageMetaType();
     GlobalClass::GetInstance();
 
+    const bool bEnglish = argc > 2 && QByteArray(argv[2]) == "en";
+    GlobalClass::GetInstance()->iLanguage = bEnglish ? LANGUAGE_EN : LANGUAGE_ZH;
     QTranslator translator;
-    translator.load(":/style/language/tool_zh.qm");
+    translator.load(bEnglish ? ":/style/language/tool_en.qm" : ":/style/language/tool_zh.qm");
     app.installTranslator(&translator);
 
     MainWnd wnd(nullptr);
