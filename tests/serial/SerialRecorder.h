@@ -56,8 +56,9 @@ public slots:
 
 };
 
-// Names of the running port threads of this process ("COM <port>", cut to
-// the 15 characters a thread name may have).
+// Names of the port threads of this process ("COM <port>", cut to the 15
+// characters a thread name may have). A thread that has just been waited for
+// may linger here for a moment while the system takes it down.
 inline QStringList ComThreads()
 {
     QStringList lst;

@@ -94,7 +94,7 @@ private slots:
     {
         spLog.reset();
         spMon.reset();
-        QCOMPARE(ComThreads(), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(ComThreads(), QStringList(), kWaitMs);
         for (auto* p : lstPorts)
             if (p->isPlugged())
                 p->unplug();
@@ -308,7 +308,7 @@ private slots:
         pA->write(QByteArray(256 * 1024, 'z'));   // output still flowing
         spLog.reset();
         spMon.reset();
-        QCOMPARE(ComThreads(), QStringList());
+        QTRY_COMPARE_WITH_TIMEOUT(ComThreads(), QStringList(), kWaitMs);
         // The next monitor takes both ports again.
         StartMonitor();
         QTRY_COMPARE_WITH_TIMEOUT(ComThreads(), Threads({pA, pB}), kWaitMs);

@@ -207,7 +207,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(ComThreads().contains(ComThreadName(strName)), kWaitMs);
         StopThread(spWorker.get(), strName);
         QTRY_VERIFY_WITH_TIMEOUT(pThread->isFinished(), kWaitMs);
-        QVERIFY(!ComThreads().contains(ComThreadName(strName)));
+        QTRY_VERIFY_WITH_TIMEOUT(!ComThreads().contains(ComThreadName(strName)), kWaitMs);
 
         SendCmd(spWorker.get(), strName, QStringLiteral("reset\n"));
         pPort->write("after stop");
@@ -256,7 +256,7 @@ private slots:
     {
         BoardWritesAndWait("=> ", QStringLiteral("=> "));
         spWorker.reset();
-        QVERIFY(!ComThreads().contains(ComThreadName(strName)));
+        QTRY_VERIFY_WITH_TIMEOUT(!ComThreads().contains(ComThreadName(strName)), kWaitMs);
         QSerialPort other(strName);
         QVERIFY2(other.open(QIODevice::ReadWrite), qPrintable(other.errorString()));
     }
