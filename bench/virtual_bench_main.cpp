@@ -300,6 +300,13 @@ void attachConsoleProgram(VirtualBoard* b, const QString& command, QObject* pare
         QMetaObject::invokeMethod(p, [p, bytes] { p->write(bytes); }, Qt::QueuedConnection);
     });
     p->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, p, [p] {
+        p->closeWriteChannel();
+        p->terminate();
+        if (!p->waitForFinished(2000))
+            p->kill();
+        p->waitForFinished(1000);
+    });
 }
 
 } // namespace

@@ -86,6 +86,7 @@ class TestBenchConsole : public QObject {
 private slots:
     void initTestCase();
     void portsAreListedAndCarryBytes();
+    void twelveBoardsAreSeen();
     void wholeBurnOverUsbAndConsole();
     void resetDropsOffUsb_data();
     void resetDropsOffUsb();
@@ -132,6 +133,29 @@ void TestBenchConsole::portsAreListedAndCarryBytes()
     port.write("help\n");
     QVERIFY(port.waitForBytesWritten(3000));
     QVERIFY(b->waitForConsoleReceived("help\n", 3000));
+}
+
+void TestBenchConsole::twelveBoardsAreSeen()
+{
+    VirtualBench bench;
+    QStringList paths, consoles;
+    for (int i = 0; i < 12; ++i) {
+        VirtualBoard* b = bench.addBoard(QStringLiteral("%1-%2.%3").arg(1 + i % 2).arg(2 + i / 8).arg(1 + i % 8),
+                                         Chip::VQ7330);
+        paths << b->usbPath();
+        consoles << b->consoleName();
+    }
+    UsbTestClient usb;
+    int boards = 0;
+    for (const auto& d : usb.list())
+        if (d.vid == kBoardVendorId && d.pid == productIdOf(Chip::VQ7330) && paths.contains(d.path))
+            ++boards;
+    QCOMPARE(boards, 12);
+    int ports = 0;
+    for (const QSerialPortInfo& i : QSerialPortInfo::availablePorts())
+        if (consoles.contains(i.portName()))
+            ++ports;
+    QCOMPARE(ports, 12);
 }
 
 void TestBenchConsole::wholeBurnOverUsbAndConsole()
