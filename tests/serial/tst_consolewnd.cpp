@@ -2,6 +2,7 @@
 // keeping its text across hide and show.
 #include "ui/UsbBootClientLogWnd.h"
 
+#include <QCoreApplication>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -129,6 +130,28 @@ private slots:
         QCOMPARE(Edit(wnd)->toPlainText(), QStringLiteral("new"));
         QCOMPARE(Edit(wnd)->document()->blockCount(), 1);
         QCOMPARE(BlockColour(Edit(wnd), 0), QColor(Qt::black));
+    }
+    // A long console burst (10 MB in the chunk sizes a port delivers) is
+    // taken in full and stays in order.
+    void burst()
+    {
+        UsbBootClientLogWnd wnd(nullptr);
+        wnd.show();
+        QString strChunk;
+        while (strChunk.size() < 4096)
+            strChunk += QStringLiteral("write image data success! 0123456789 abcdefghijklmnopqrstuvwxyz\r\n");
+        const int iChunks = (10 * 1024 * 1024) / strChunk.size() + 1;
+        for (int i = 0; i < iChunks; ++i) {
+            wnd.AppendLog(strChunk, i % 5 != 0);
+            if (i % 256 == 0)
+                QCoreApplication::processEvents();
+        }
+        wnd.AppendLog(QStringLiteral("=> "), true);
+        const QTextDocument* pDoc = Edit(wnd)->document();
+        // Each chunk: its lines, one break per CR LF, plus the paragraph break.
+        const int iLinesPerChunk = strChunk.count(QStringLiteral("\r\n"));
+        QCOMPARE(pDoc->blockCount(), iChunks * (iLinesPerChunk + 1) + 1);
+        QCOMPARE(pDoc->lastBlock().text(), QStringLiteral("=> "));
     }
 };
 
