@@ -272,6 +272,7 @@ private slots:
             << QList<qint64>{10000, 30000, 60000} << QStringList{"xx write image data su", "ccess!\r" + m} << 40.0f;
         QTest::newRow("tiny first item shows 1") << QList<qint64>{500, 99500} << QStringList{m} << 1.0f;
         QTest::newRow("more markers than items") << QList<qint64>{50000, 50000} << QStringList{m + m + m} << 100.0f;
+        QTest::newRow("no total weight shows 1") << QList<qint64>{0, 0} << QStringList{m} << 1.0f;
     }
     void markersMoveItems()
     {
@@ -360,6 +361,26 @@ private slots:
         QCOMPARE(spRow->GetDevPath(), kDev);
     }
 
+    // A board burned again after a failed burn counts its markers afresh.
+    void reburnAfterErrorCountsAfresh()
+    {
+        ComClient::SetTimeScale(20.0);
+        RowRecord rec;
+        auto spRow = MakeRow(rec);
+        MakeReady(*spRow, rec);
+        RETURN_IF_FAILED();
+        StartBurn(*spRow);
+        spRow->GetComMsg(kCom, QString(kMarker) + "\r" + kMarker + "\r");
+        spRow->GetComMsg(kCom, "CRC verify failed\r=> ");
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lstBurn.size(), 1, 10000);
+        StartBurn(*spRow);
+        QCOMPARE(spRow->GetBurnState(), int(ComClient::STATE_BURNING));
+        const int iFrom = rec.lstProc.size();
+        spRow->GetComMsg(kCom, QString(kMarker) + "\r");
+        QTRY_VERIFY_WITH_TIMEOUT(rec.lstProc.size() > iFrom, 10000);
+        QCOMPARE(rec.lstProc.last(), 10.0f);
+    }
+
     // With automatic reset, completion asks the monitor for the reset command;
     // the monitor's report of that command is logged.
     void autoResetAfterCompletion()
@@ -433,6 +454,26 @@ private slots:
             QVERIFY(rec.lstRestart.isEmpty());
             QCOMPARE(rec.lstStart.size(), iStarts);
         }
+    }
+
+    // The check of a burn command that has been overtaken (the board was lost
+    // and the row holds the next board) leaves the new board alone.
+    void burnCheckAfterRowReused()
+    {
+        RowRecord rec;
+        auto spRow = MakeRow(rec);
+        MakeReady(*spRow, rec);
+        RETURN_IF_FAILED();
+        ComClient::SetTimeScale(0.1);
+        spRow->WriteDevCmd(kCom, 0, false);
+        spRow->DevAbDisConn(kDev, true);
+        spRow->SetDevPath("1-9");
+        spRow->SetComName("ttyUSB5");
+        const int iStarts = rec.lstStart.size();
+        QTest::qWait(1500);
+        QCOMPARE(rec.lstStart.size(), iStarts);
+        QCOMPARE(rec.lstBurn.size(), 1);
+        QCOMPARE(spRow->GetDevPath(), QStringLiteral("1-9"));
     }
 
     // A burn whose console falls silent is ended by the watchdog like a lost
