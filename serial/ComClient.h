@@ -38,7 +38,7 @@ public:
         STATE_IDLE = 0,      // constructed, or reset by the page
         STATE_NO_UBOOT = 1,  // not at the USB U-Boot prompt in time, or lost outside a run
         STATE_READY = 2,     // at the USB U-Boot prompt, can be burned
-        STATE_BURNING = 3,   // the burn command has been issued
+        STATE_BURNING = 3,   // the burn command has been written
         STATE_FAILED = 4,    // the burn failed, or the board was lost during a run
         STATE_DONE = 5,      // the completion marker was seen
     };

@@ -52,7 +52,7 @@ class TestComClient : public QObject
         QCOMPARE(row.GetBurnState(), int(ComClient::STATE_READY));
     }
 
-    // Resets the bar and issues the burn command, as the page and the monitor
+    // Resets the bar and gives the burn command, as the page and the monitor
     // do, and lets the resulting repaint arrive.
     static void StartBurn(ComClient& row, bool bAutoRst = false)
     {
@@ -438,7 +438,7 @@ private slots:
             QCOMPARE(rec.lstRestart.size(), 1);
             QCOMPARE(rec.lstRestart[0], std::make_tuple(kCom, 0, true));
             QCOMPARE(spRow->GetBurnState(), int(ComClient::STATE_BURNING));
-            // The monitor issues the command again: a new check follows.
+            // The monitor writes the command again: a new check follows.
             spRow->WriteDevCmd(kCom, 0, true);
             spRow->GetComMsg(kCom, "Vortal> ");
             QTRY_COMPARE_WITH_TIMEOUT(rec.lstRestart.size(), 2, 10000);
