@@ -153,6 +153,12 @@ BenchCore::BenchCore(const BenchSettings& s) : settings(s)
     // /run/lock are shared by every process on the machine.
     minorBase = 64 + int(getpid() % 4000) * 16;
     thread.setObjectName(QStringLiteral("virtual-bench"));
+    // Handles are looked up by index from any thread without the bench
+    // thread's help, so the tables never move.
+    boardModels.reserve(kMaxBoards);
+    boardHandles.reserve(kMaxBoards);
+    lines.reserve(kMaxLines);
+    portHandles.reserve(kMaxLines);
     ctx = new QObject;
     ctx->moveToThread(&thread);
     thread.start();
@@ -179,6 +185,8 @@ BenchCore::~BenchCore()
 
 void BenchCore::run(const std::function<void()>& f)
 {
+    if (!ctx)
+        return;
     if (QThread::currentThread() == &thread)
         f();
     else
@@ -187,6 +195,8 @@ void BenchCore::run(const std::function<void()>& f)
 
 void BenchCore::post(const std::function<void()>& f)
 {
+    if (!ctx)
+        return;
     QMetaObject::invokeMethod(ctx, f, Qt::QueuedConnection);
 }
 
@@ -452,7 +462,7 @@ void ConsoleLine::readMaster()
         // master reports a hang-up until someone opens the tty.
         if (rdNotifier)
             rdNotifier->setEnabled(false);
-        QTimer::singleShot(50, this, [this] {
+        QTimer::singleShot(100, this, [this] {
             if (masterFd < 0 || !reading || !rdNotifier)
                 return;
             pollfd p{masterFd, POLLIN, 0};

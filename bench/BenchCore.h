@@ -220,6 +220,8 @@ public:
     int nextMinor() { return minorBase + minorNext++; }
     QString newTtyName();
 
+    static constexpr size_t kMaxBoards = 256;
+    static constexpr size_t kMaxLines = 512;
     std::vector<std::unique_ptr<BoardModel>> boardModels;
     std::vector<std::unique_ptr<VirtualBoard>> boardHandles;
     std::vector<std::unique_ptr<ConsoleLine>> lines;

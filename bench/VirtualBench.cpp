@@ -391,6 +391,10 @@ VirtualBoard* VirtualBench::addBoard(const BoardOptions& options)
         return nullptr;
     VirtualBoard* handle = nullptr;
     core->run([&] {
+        if (core->boardModels.size() >= BenchCore::kMaxBoards || core->lines.size() >= BenchCore::kMaxLines) {
+            qWarning("virtual bench: too many boards");
+            return;
+        }
         int id = int(core->boardModels.size());
         auto model = std::make_unique<BoardModel>(core.get(), id, options);
         BoardModel* m = model.get();
@@ -423,10 +427,15 @@ VirtualBoard* VirtualBench::addBoard(const QString& usbPath, Chip chip)
 
 VirtualBoard* VirtualBench::board(const QString& usbPath) const
 {
-    for (const auto& h : core->boardHandles)
-        if (h->usbPath() == usbPath)
-            return h.get();
-    return nullptr;
+    VirtualBoard* r = nullptr;
+    if (!core->valid)
+        return r;
+    core->run([&] {
+        for (const auto& h : core->boardHandles)
+            if (h->usbPath() == usbPath)
+                r = h.get();
+    });
+    return r;
 }
 
 QVector<VirtualBoard*> VirtualBench::boards() const
@@ -445,6 +454,8 @@ VirtualSerialPort* VirtualBench::addSerialPort(const QString& name)
         return nullptr;
     VirtualSerialPort* handle = nullptr;
     core->run([&] {
+        if (core->lines.size() >= BenchCore::kMaxLines)
+            return;
         int id = int(core->lines.size());
         QString n = name.isEmpty() ? core->newTtyName() : name;
         auto line = std::make_unique<ConsoleLine>(core.get(), n, core->nextMinor());
