@@ -8,6 +8,8 @@
 
 #include <QtTest>
 
+#include <libusb-1.0/libusb.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -30,6 +32,7 @@ private slots:
     void otherIdsNeverOpened();
     void servedBoardSkipped();
     void twoBoardsTogether();
+    void boardThatCannotBeOpened();
 };
 
 void TestUsbBootDiscovery::initTestCase()
@@ -73,22 +76,28 @@ void TestUsbBootDiscovery::otherIdsNeverOpened()
     Fixture f;
     f.writeChain(defaultBootChain());
     f.vb->addForeignUsbDevice("1-2", 0x1234, 0x5678);
-    f.vb->addBoard("1-3", Chip::VQ7330); // right vendor, other product id
+    VirtualBoard* otherPid = f.vb->addBoard("1-3", Chip::VQ7330); // right vendor, other product id
     BoardOptions otherVendor;
     otherVendor.usbPath = "1-4";
     otherVendor.vendorId = 0x1111;
     otherVendor.productId = productIdOf(Chip::VQ7350);
-    f.vb->addBoard(otherVendor);
+    VirtualBoard* otherVid = f.vb->addBoard(otherVendor);
     f.start(Chip::VQ7350);
 
     QTest::qWait(3500);
     QCOMPARE(f.rec.count(Kind::Attach), 0);
+    QCOMPARE(f.vb->foreignUsbOpens("1-2"), 0);
+    QCOMPARE(otherPid->usbOpens(), 0);
+    QCOMPARE(otherVid->usbOpens(), 0);
 
     // A board with the right ids plugged now is the only one served.
     f.vb->addBoard("1-5", Chip::VQ7350);
     QTRY_COMPARE_WITH_TIMEOUT(f.rec.count(Kind::Conn, "1-5"), 1, kWaitMs);
     QTest::qWait(2500);
     QCOMPARE(f.rec.count(Kind::Attach), 1);
+    QCOMPARE(f.vb->foreignUsbOpens("1-2"), 0);
+    QCOMPARE(otherPid->usbOpens(), 0);
+    QCOMPARE(otherVid->usbOpens(), 0);
 }
 
 void TestUsbBootDiscovery::servedBoardSkipped()
@@ -126,6 +135,35 @@ void TestUsbBootDiscovery::twoBoardsTogether()
     QVERIFY(conn[0].thread != attach[0].thread);
     QVERIFY(conn[1].thread != attach[0].thread);
     QCOMPARE(attach[0].thread, attach[1].thread);
+}
+
+void TestUsbBootDiscovery::boardThatCannotBeOpened()
+{
+    Fixture f;
+    f.writeChain(defaultBootChain());
+    // Boards another program holds, one on each side of a free one, so one
+    // of them comes before it in the device list whatever the list's order.
+    VirtualBoard* held = f.vb->addBoard("1-3", Chip::VQ7350);
+    held->setUsbOpenFails(true);
+    f.vb->addBoard("1-4", Chip::VQ7350);
+    VirtualBoard* held2 = f.vb->addBoard("1-5", Chip::VQ7350);
+    held2->setUsbOpenFails(true);
+    f.start();
+
+    // Boards that cannot be opened do not keep the others from service.
+    QTRY_COMPARE_WITH_TIMEOUT(f.rec.count(Kind::Conn, "1-4"), 1, kWaitMs);
+    // One failure line per held board and scan, scans a second apart.
+    const int first = f.log.count("open device failed ");
+    QTest::qWait(4000);
+    const int lines = f.log.count("open device failed ") - first;
+    QVERIFY2(lines >= 2 * 3 && lines <= 2 * 5, qPrintable(QString::number(lines)));
+    QCOMPARE(f.log.count("open device failed " + QString::number(LIBUSB_ERROR_IO)), f.log.count("open device failed "));
+    QCOMPARE(f.rec.count(Kind::Attach, "1-3"), 0);
+    QCOMPARE(f.rec.count(Kind::Attach, "1-5"), 0);
+
+    // Once the other program lets go, the next scan serves it.
+    held->setUsbOpenFails(false);
+    QTRY_COMPARE_WITH_TIMEOUT(f.rec.count(Kind::Conn, "1-3"), 1, kWaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestUsbBootDiscovery)

@@ -1,0 +1,208 @@
+// The USB boot service on the virtual bench, through real libusb.
+// Raw interrupt IN packets from a board: exact answer bytes, console text
+// around requests, a newer request replacing a pending one, hostile packets.
+
+#include "ServiceRig.h"
+
+#include "UsbBoot/UsbBootBurn.h"
+#include "bench/VirtualBench.h"
+
+#include <QtTest>
+
+#include <QtEndian>
+
+#include <random>
+
+using namespace bench;
+using namespace rig;
+
+namespace {
+
+QByteArray req(quint8 id, const QByteArray& name = QByteArray())
+{
+    QByteArray b("i*m*g*r*q*");
+    b.append(static_cast<char>(id));
+    if (id == 0xFF) {
+        b.append(name);
+        b.append('\0');
+    }
+    return b;
+}
+
+QByteArray le32(quint32 v)
+{
+    QByteArray b(4, '\0');
+    qToLittleEndian(v, reinterpret_cast<uchar*>(b.data()));
+    return b;
+}
+
+// A board that sends only what the test gives it.
+VirtualBoard* addManualBoard(Fixture& f, const QString& path)
+{
+    BoardOptions o;
+    o.usbPath = path;
+    o.productId = productIdOf(Chip::VQ7350);
+    o.manualRom = true;
+    return f.vb->addBoard(o);
+}
+
+int answeredCount(const VirtualBoard* b, quint8 id, const QString& name = QString())
+{
+    int n = 0;
+    for (const Answer& a : b->answers()) {
+        if (a.answered && a.id == id && (name.isEmpty() || a.name == name))
+            ++n;
+    }
+    return n;
+}
+
+} // namespace
+
+class TestUsbBootRaw : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void answerBytes();
+    void consoleTextAroundRequests_data();
+    void consoleTextAroundRequests();
+    void newerRequestReplacesPending();
+    void hostilePackets_data();
+    void hostilePackets();
+};
+
+void TestUsbBootRaw::initTestCase()
+{
+    VirtualBench probe;
+    if (!probe.isValid())
+        QFAIL(qPrintable("no virtual bench: " + probe.errorString()));
+}
+
+void TestUsbBootRaw::answerBytes()
+{
+    Fixture f;
+    rig::writeFile(f.dir() + "a.bin", 70000);
+    VirtualBoard* b = addManualBoard(f, "2-4.1");
+    f.start();
+    QTRY_COMPARE_WITH_TIMEOUT(f.rec.count(Kind::Conn, "2-4.1"), 1, kWaitMs);
+
+    // 0x07 before any file: 4 zero bytes.
+    b->sendInPacket(req(0x07));
+    QTRY_COMPARE_WITH_TIMEOUT(answeredCount(b, 0x07), 1, kWaitMs);
+    // 0x06: the device path and its NUL.
+    b->sendInPacket(req(0x06));
+    QTRY_COMPARE_WITH_TIMEOUT(answeredCount(b, 0x06), 1, kWaitMs);
+    b->sendInPacket(req(0xFF, "a.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(answeredCount(b, 0xFF, "a.bin"), 1, kWaitMs);
+    // 0x07 afterwards: the size of that file.
+    b->sendInPacket(req(0x07));
+    QTRY_COMPARE_WITH_TIMEOUT(answeredCount(b, 0x07), 2, kWaitMs);
+
+    const QVector<Answer> a = b->answers();
+    QCOMPARE(a.size(), 4);
+    // The header: payload length, then four unassigned bytes sent as zeros.
+    QCOMPARE(a[0].header, le32(4) + le32(0));
+    QCOMPARE(a[0].payloadHead, le32(0));
+    QCOMPARE(a[1].header, le32(6) + le32(0));
+    QCOMPARE(a[1].payloadHead, QByteArray("2-4.1", 6));
+    QCOMPARE(a[1].payloadTransfers, 1);
+    QCOMPARE(a[2].header, le32(70000) + le32(0));
+    QCOMPARE(a[3].payloadHead, le32(70000));
+    QVERIFY2(b->errors().isEmpty(), qPrintable(describe(b)));
+    // Neither id request opened a file.
+    QCOMPARE(f.log.count("2-4.1 image size "), 1);
+}
+
+void TestUsbBootRaw::consoleTextAroundRequests_data()
+{
+    QTest::addColumn<QByteArray>("packet");
+    QTest::newRow("text before, same string") << (QByteArray("BootROM v2.1 loading\r\n") + req(0x06));
+    QTest::newRow("text strings before") << (QByteArray("DDR ok\0PLL ok\0", 14) + req(0x06));
+    QTest::newRow("text after") << (req(0x06) + "waiting for image\r\n");
+    QTest::newRow("marker-like text before") << (QByteArray("i*m*g*r ") + req(0x06));
+}
+
+void TestUsbBootRaw::consoleTextAroundRequests()
+{
+    QFETCH(QByteArray, packet);
+    Fixture f;
+    VirtualBoard* b = addManualBoard(f, "1-3.2");
+    f.start();
+    QTRY_COMPARE_WITH_TIMEOUT(f.rec.count(Kind::Conn, "1-3.2"), 1, kWaitMs);
+    b->sendInPacket(packet);
+    QTRY_COMPARE_WITH_TIMEOUT(answeredCount(b, 0x06), 1, kWaitMs);
+    QCOMPARE(b->answers().first().payloadHead, QByteArray("1-3.2", 6));
+}
+
+void TestUsbBootRaw::newerRequestReplacesPending()
+{
+    Fixture f;
+    rig::writeFile(f.dir() + "big.bin", 64 * 1024 * 1024);
+    rig::writeFile(f.dir() + "a.bin", 1000);
+    rig::writeFile(f.dir() + "b.bin", 2000);
+    VirtualBoard* b = addManualBoard(f, "1-3.2");
+    f.start();
+    QTRY_COMPARE_WITH_TIMEOUT(f.rec.count(Kind::Conn, "1-3.2"), 1, kWaitMs);
+
+    // While the big answer is in flight, a.bin is asked for and then
+    // b.bin: only the newer one is answered after the big one.
+    b->sendInPacket(req(0xFF, "big.bin"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.log.count("start processing image " + f.dir() + "big.bin") == 1, kWaitMs);
+    b->sendInPacket(req(0xFF, "a.bin") + req(0xFF, "b.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(answeredCount(b, 0xFF, "b.bin"), 1, kWaitMs);
+    QCOMPARE(answeredCount(b, 0xFF, "big.bin"), 1);
+    QCOMPARE(f.log.count("start processing image " + f.dir() + "a.bin"), 0);
+    QCOMPARE(answeredCount(b, 0xFF, "a.bin"), 0);
+}
+
+void TestUsbBootRaw::hostilePackets_data()
+{
+    QTest::addColumn<QList<QByteArray>>("packets");
+
+    QByteArray markers;
+    while (markers.size() < 1024)
+        markers += req(0x06);
+    markers.truncate(1024);
+    QByteArray noNul = req(0xFF, QByteArray(1012, 'x'));
+    noNul.chop(1); // 1023 bytes: a name without its NUL up to the end
+    noNul.append('y');
+    QList<QByteArray> random;
+    std::mt19937 rng(4242);
+    for (int i = 0; i < 40; ++i) {
+        QByteArray p(1 + static_cast<int>(rng() % 1024), '\0');
+        for (int k = 0; k < p.size(); ++k)
+            p[k] = static_cast<char>(rng() & 0xFF);
+        if (i % 4 == 0)
+            p.replace(static_cast<int>(rng() % static_cast<unsigned>(p.size())), 10, "i*m*g*r*q*");
+        random << p.left(1024);
+    }
+
+    QTest::newRow("1024 bytes of markers") << QList<QByteArray>{markers};
+    QTest::newRow("marker at the very end") << QList<QByteArray>{QByteArray("console i*m*g*r*q*")};
+    QTest::newRow("name without NUL to the end") << QList<QByteArray>{noNul};
+    QTest::newRow("only NULs") << QList<QByteArray>{QByteArray(1024, '\0')};
+    QTest::newRow("random bytes") << random;
+}
+
+void TestUsbBootRaw::hostilePackets()
+{
+    QFETCH(QList<QByteArray>, packets);
+    Fixture f;
+    VirtualBoard* b = addManualBoard(f, "1-3.2");
+    f.start();
+    QTRY_COMPARE_WITH_TIMEOUT(f.rec.count(Kind::Conn, "1-3.2"), 1, kWaitMs);
+    for (const QByteArray& p : packets)
+        b->sendInPacket(p);
+    // Whatever came before, the service is still there for a proper request
+    // (a random named request may have ended it; the next scan serves the
+    // board again).
+    QTest::qWait(300);
+    const int before = answeredCount(b, 0x06);
+    b->sendInPacket(req(0x06));
+    QTRY_VERIFY2_WITH_TIMEOUT(answeredCount(b, 0x06) > before, qPrintable(describe(b)), kWaitMs);
+}
+
+QTEST_GUILESS_MAIN(TestUsbBootRaw)
+#include "tst_usbboot_raw.moc"
