@@ -231,6 +231,10 @@ void ComClient::ParseConsole()
             QString strDevNow, strComNow;
             {
                 std::lock_guard<std::mutex> lock(mtx);
+                if (strDev.isEmpty() || strCom.isEmpty()) {
+                    strBurnText.Pass();  // freed meanwhile
+                    continue;
+                }
                 // Line ends need no conversion here: no marker holds a carriage
                 // return or a line feed, so dropping the line feed of a pair
                 // neither makes nor breaks a marker.
@@ -244,9 +248,9 @@ void ComClient::ParseConsole()
                     hProcEvent.Set();
                     bReady = true;
                 }
-                if (!bSeenUBoot)
+                if (!bSeenUBoot) {
                     strBurnText.Pass();
-                if (bSeenUBoot) {
+                } else {
                     strBurnText.Take();
                     if (iBurnState == STATE_BURNING) {
                         if (strBurnText.Contains(BURN_USAGE) || strBurnText.Contains(BURN_TFTP) ||
