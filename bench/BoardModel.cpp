@@ -223,6 +223,7 @@ void BoardModel::plugUsb()
     if (opt.bulkSink) {
         // Throughput sink: every OUT transfer is taken at once on the ioctl thread.
         UsbDeviceModel** self = new UsbDeviceModel*(nullptr);
+        cb.wantsOutData = false;
         cb.outUrbSubmitted = [this, self](std::shared_ptr<OutChunk> c) {
             sinkBytes.fetch_add(quint64(c->size()));
             if (*self)

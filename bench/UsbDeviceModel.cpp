@@ -128,8 +128,6 @@ OutChunk::OutChunk(UMockdevIoctlData* buffer, quint64 key, int endpoint, int len
         ptr = buf->data;
         if (len > buf->data_len)
             len = buf->data_len;
-    } else {
-        len = 0;
     }
 }
 
@@ -382,7 +380,8 @@ bool UsbDeviceModel::handleIoctl(UMockdevIoctlClient* client)
             g_object_unref(d);
             return fail(EINVAL);
         }
-        if (u.length > 0) {
+        const bool fetch = (u.endpoint & 0x80) || cb.wantsOutData;
+        if (u.length > 0 && fetch) {
             UMockdevIoctlData* b = umockdev_ioctl_data_resolve(d, offsetof(usbdevfs_urb, buffer),
                                                                size_t(u.length), &err);
             if (!b) {

@@ -57,6 +57,8 @@ public:
         std::function<void(std::shared_ptr<OutChunk>)> outUrbSubmitted;
         std::function<void()> interfaceClaimed;
         std::function<void()> interfaceReleased;
+        // false: OUT payloads are not fetched from the host (a sink only counts them)
+        bool wantsOutData = true;
     };
 
     UsbDeviceModel(const QString& devnode, Callbacks callbacks);
