@@ -115,6 +115,7 @@ public:
 private:
     struct ManualReq { quint8 id; QString name; };
     std::deque<ManualReq> manualReqs;
+    int manualPackets = 0;
     bool openFails = false;
     void prepare(quint8 reqId, const QString& shownName, const QString& source, Stage stage, bool malformed,
                  bool keep);

@@ -266,6 +266,7 @@ void BoardModel::plugUsb()
     if (openFails)
         usb->setOpenFails(true);
     manualReqs.clear();
+    manualPackets = 0;
     romStarted = false;
     claims = 0;
     lastRequest.clear();
@@ -477,6 +478,8 @@ void BoardModel::prepare(quint8 reqId, const QString& shown, const QString& sour
 
 void BoardModel::sendInPacket(const QByteArray& bytes)
 {
+    // Raw packets count as ROM requests for faults: packet k strikes (Rom, k).
+    strike(Stage::Rom, manualPackets++);
     // Requests are read from the packet as the host reads them: a run of
     // NUL-terminated strings, each searched for the marker.
     int pos = 0;
