@@ -313,6 +313,34 @@ private slots:
         StartMonitor();
         QTRY_COMPARE_WITH_TIMEOUT(ComThreads(), Threads({pA, pB}), kWaitMs);
     }
+    // A board's own console adapter is followed like any other port: its
+    // banner is relayed, the reset command reaches it, and pulling the
+    // console cable is reported.
+    void boardConsole()
+    {
+        bench::VirtualBoard* pBoard = spBench->addBoard(QStringLiteral("1-3.2"), bench::Chip::VQ7350);
+        QVERIFY(pBoard);
+        const QString strCom = pBoard->consoleName();
+        QVERIFY(!strCom.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(PortCount(), 1, kWaitMs);
+        StartMonitor();
+        QTRY_COMPARE_WITH_TIMEOUT(ComThreads(), QStringList({ComThreadName(strCom)}), kWaitMs);
+        spLog->lst.clear();
+
+        pBoard->writeConsole("U-Boot 2020.04 (USB U-Boot)\r\n");
+        QTRY_COMPARE_WITH_TIMEOUT(spLog->lst, QStringList({QStringLiteral("name ") + strCom,
+                                                           QStringLiteral("msg ") + strCom + QStringLiteral(" U-Boot 2020.04 (USB U-Boot)\r")}),
+                                  kWaitMs);
+        spMon->WriteDevCmd(strCom, OPER_RESET, false);
+        QVERIFY(pBoard->waitForConsoleReceived("reset\n", kWaitMs));
+
+        spLog->lst.clear();
+        pBoard->unplugConsole();
+        QTRY_VERIFY_WITH_TIMEOUT(spLog->lst.contains(QStringLiteral("update 0")), kWaitMs);
+        QCOMPARE(spLog->lst.mid(0, 2), QStringList({QStringLiteral("changed ") + strCom, QStringLiteral("end ") + strCom}));
+        QTRY_COMPARE_WITH_TIMEOUT(ComThreads(), QStringList(), kWaitMs);
+        pBoard->unplugUsb();
+    }
 };
 
 QTEST_MAIN(TestComMonitor)
