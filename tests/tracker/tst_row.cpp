@@ -177,6 +177,23 @@ private slots:
         QCOMPARE(pShowZh->text(), QStringLiteral(" 详细 "));
     }
 
+    // Operator messages are translated when they are sent, on the row's threads too.
+    void messagesInEnglish()
+    {
+        SetEnglish(true);
+        RowRecord rec;
+        ComClient row;
+        rec.Attach(&row);
+        BringToState(row, rec, ComClient::STATE_FAILED);
+        RETURN_IF_FAILED();
+        const QStringList lstExpected{"dev 2-1-ttyUSB3 is in UBOOT mode already", "dev 2-1 start burning",
+                                      "dev 2-1 USB data transmission error, please check the USB connection"};
+        QStringList lstTexts;
+        for (const auto& entry : rec.lstLog)
+            lstTexts << entry.first;
+        QCOMPARE(lstTexts, lstExpected);
+    }
+
     // The detail button opens the console window as a popup just below it,
     // its right edge at the button's left edge.
     void detailPopup()
