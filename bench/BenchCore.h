@@ -120,7 +120,14 @@ private:
     void prepare(quint8 reqId, const QString& shownName, const QString& source, Stage stage, bool malformed,
                  bool keep);
     std::unique_ptr<UsbDeviceModel*> sinkSelf;
-    struct Piece { QByteArray bytes; bool atomic = false; int delayAfterMs = 0; };
+    struct Piece {
+        QByteArray bytes;
+        bool atomic = false;
+        int delayAfterMs = 0;
+        std::function<void()> after;   // runs once everything before it has been printed
+    };
+    void then(std::function<void()> fn);
+    void printThen(const QByteArray& text, BoardState s);
     struct Pending {
         int answerIndex = -1;
         quint8 id = 0;
@@ -147,6 +154,8 @@ private:
     int claims = 0;
     QByteArray lastRequest;
     void pumpConsole();
+    void pumpLoop();
+    bool pumping = false;
     void onOut(std::shared_ptr<OutChunk> chunk);
     void finishOut(quint64 key, int status, qint64 bytes, bool throttle);
     void request(quint8 id, const QString& name, Stage stage, int index, const QString& source,

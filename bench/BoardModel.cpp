@@ -147,27 +147,62 @@ void BoardModel::print(const QByteArray& text, bool protectMarkers)
             }
         }
         if (best < 0) {
-            outPieces.push_back(Piece{text.mid(pos), false, 0});
+            outPieces.push_back(Piece{text.mid(pos), false, 0, {}});
             break;
         }
         if (best > pos)
-            outPieces.push_back(Piece{text.mid(pos, best - pos), false, 0});
-        outPieces.push_back(Piece{text.mid(best, bestLen), true, 0});
+            outPieces.push_back(Piece{text.mid(pos, best - pos), false, 0, {}});
+        outPieces.push_back(Piece{text.mid(best, bestLen), true, 0, {}});
         pos = best + bestLen;
     }
     pumpConsole();
 }
 
+void BoardModel::then(std::function<void()> fn)
+{
+    Piece p;
+    p.after = std::move(fn);
+    outPieces.push_back(std::move(p));
+    pumpConsole();
+}
+
+void BoardModel::printThen(const QByteArray& text, BoardState s)
+{
+    print(text);
+    then([this, s, gen = generation] {
+        if (gen == generation)
+            setState(s);
+    });
+}
+
 void BoardModel::pumpConsole()
 {
-    if (consoleBusy)
+    if (consoleBusy || pumping)
         return;
+    pumping = true;
+    pumpLoop();
+    pumping = false;
+}
+
+void BoardModel::pumpLoop()
+{
     while (!outPieces.empty()) {
         int room = 8 + int(nextRand() % 88);
         QByteArray chunk;
         int delay = core->settings.consoleChunkDelayMs;
         while (!outPieces.empty()) {
             Piece& p = outPieces.front();
+            if (p.after) {
+                // Runs as the text before it goes out (a state change is
+                // visible by the time its text can be read); anything it
+                // prints is queued behind.
+                auto fn = std::move(p.after);
+                outPieces.pop_front();
+                fn();
+                if (!chunk.isEmpty())
+                    break;
+                continue;
+            }
             if (p.bytes.isEmpty()) {
                 if (p.delayAfterMs > 0) {
                     // a pause: what came before goes out now, the rest later
@@ -193,6 +228,11 @@ void BoardModel::pumpConsole()
                 outPieces.pop_front();
             else
                 p.bytes.remove(0, left);
+        }
+        while (!chunk.isEmpty() && !outPieces.empty() && outPieces.front().after) {
+            auto fn = std::move(outPieces.front().after);
+            outPieces.pop_front();
+            fn();
         }
         if (!chunk.isEmpty() && console && console->isPlugged())
             console->write(chunk);
@@ -543,8 +583,7 @@ void BoardModel::answerFailed(const QString& why)
         print(text);
         setState(BoardState::RomStuck);
     } else {
-        print("list2emmc: " + why.toUtf8() + "\r\nCRC verify failed\r\n=> ");
-        setState(BoardState::BurnFailed);
+        printThen("list2emmc: " + why.toUtf8() + "\r\nCRC verify failed\r\n=> ", BoardState::BurnFailed);
     }
 }
 
@@ -755,8 +794,12 @@ void BoardModel::ubootBoot()
             if (gen != generation)
                 return;
             print("=> ");
-            setState(BoardState::Prompt);
-            strike(Stage::Prompt, 0);
+            then([this, gen] {
+                if (gen != generation)
+                    return;
+                setState(BoardState::Prompt);
+                strike(Stage::Prompt, 0);
+            });
         };
         if (delay > 0)
             QTimer::singleShot(delay, this, prompt);
@@ -821,13 +864,11 @@ void BoardModel::command(const QByteArray& raw)
             }
         }
         if (takeFault(Stage::BurnCommand, 0, FaultKind::UsageManual)) {
-            print("l2emmc - write an image list to eMMC\r\n\r\nUsage: see the usage manual\r\n=> ");
-            setState(BoardState::BurnFailed);
+            printThen("l2emmc - write an image list to eMMC\r\n\r\nUsage: see the usage manual\r\n=> ", BoardState::BurnFailed);
             return;
         }
         if (takeFault(Stage::BurnCommand, 0, FaultKind::Tftp2emmc)) {
-            print("l2emmc: no USB host answer, fall back to tftp2emmc\r\n=> ");
-            setState(BoardState::BurnFailed);
+            printThen("l2emmc: no USB host answer, fall back to tftp2emmc\r\n=> ", BoardState::BurnFailed);
             return;
         }
         if (words.size() != 2) {
@@ -845,9 +886,11 @@ void BoardModel::command(const QByteArray& raw)
         }
         print(line + "\r\nresetting ...\r\n");
         const int gen = generation;
-        QTimer::singleShot(20, this, [this, gen] {
-            if (gen == generation)
-                doReset();
+        then([this, gen] {
+            QTimer::singleShot(20, this, [this, gen] {
+                if (gen == generation)
+                    doReset();
+            });
         });
         return;
     }
@@ -911,14 +954,17 @@ void BoardModel::burnNext()
 {
     const int reqIndex = 2 + burnPos;
     if (takeFault(Stage::BurnImage, reqIndex, FaultKind::CrcVerifyFailed)) {
-        print("CRC verify failed\r\n=> ");
-        setState(BoardState::BurnFailed);
+        printThen("CRC verify failed\r\n=> ", BoardState::BurnFailed);
         return;
     }
     if (burnPos >= entries.size()) {
         print("CMD_PART: list2emmc success\r\n=> ");
-        setState(BoardState::BurnDone);
-        strike(Stage::BurnDone, 0);
+        then([this, gen = generation] {
+            if (gen != generation)
+                return;
+            setState(BoardState::BurnDone);
+            strike(Stage::BurnDone, 0);
+        });
         return;
     }
     const Entry e = entries[burnPos];
