@@ -198,10 +198,9 @@ int main(int argc, char** argv)
                 fParseMs, fParseMs / fLinearMs, fParseMs / fLoopMs);
     std::printf("per-image markers: parser %d, whole text %d; completion %s; results %s\n", bounded.iWritten,
                 iLinearCount, bounded.bDone ? "seen" : "missed", bSame ? "identical" : "DIFFERENT");
-    std::printf("parser state: %zu bytes for %d markers (longest %d), independent of the console length; "
-                "peak RSS %ld KiB with the text, %ld KiB after parsing\n",
-                sizeof(ConsoleText) + kBurnMarkers.size() * (sizeof(int) + sizeof(qint64)), spSet->Count(),
-                spSet->MaxLength(), lRssText, lRssAfter);
+    std::printf("gathered text kept: a tail of at most %d code units (longest marker %d) and %d counters, "
+                "whatever the console length; peak RSS %ld KiB with the console text, %ld KiB after parsing\n",
+                spSet->MaxLength() - 1, spSet->MaxLength(), spSet->Count(), lRssText, lRssAfter);
 
     // The literal rules on the whole gathered text grow with the console:
     // time them on short prefixes, and compare their results with the parser's.
