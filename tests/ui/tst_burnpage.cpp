@@ -1,6 +1,6 @@
 // The burn page's form: start states, texts in both languages, device tree.
 
-#include "ui/ImageBurnWnd.h"
+#include "burn/ImageBurnWnd.h"
 #include "ui/MainWnd.h"
 #include "uitestutil.h"
 
@@ -86,11 +86,14 @@ private slots:
     {
         QVERIFY(!Get<QPushButton>("StartBurn")->isEnabled());
         QVERIFY(!Get<QLineEdit>("objFilePath")->isEnabled());
-        QVERIFY(Get<QRadioButton>("objVQ7350")->isChecked());
-        QVERIFY(!Get<QRadioButton>("objVQ7310")->isChecked());
+        // No settings file here: the page applies the default record, chip type 0.
+        QVERIFY(Get<QRadioButton>("objVQ7310")->isChecked());
+        QVERIFY(!Get<QRadioButton>("objVQ7350")->isChecked());
         QVERIFY(!pPage->IsRunning());
         QCOMPARE(Text("objDevStatus"), QString("  未检测到设备  "));
-        QCOMPARE(Text("objComStatus"), QString());
+        // No serial port on this empty bench: the count shows in red.
+        QTRY_COMPARE(Text("objComStatus"), QString("  未检测到串口  "));
+        QVERIFY(Get<QLabel>("objComStatus")->styleSheet().contains("#FF003A"));
         QCOMPARE(Text("objSum"), QString("0"));
 
         auto* pTable = Get<QTableWidget>("objOkDevs");
@@ -210,7 +213,9 @@ private slots:
         FlushLanguageChange();
         QCOMPARE(Text("label"), QString("成功"));
         QCOMPARE(Text("BtnBrowse"), QString("  浏览  "));
-        QCOMPARE(Text("objDevStatus"), QString("  未检测到设备  "));
+        // The status labels are not translated texts: they follow the language
+        // setting, which is still English.
+        QCOMPARE(Text("objDevStatus"), QString("  No Devices Found  "));
     }
 };
 

@@ -2,7 +2,7 @@
 // closing and sizing.
 
 #include "app/MiddleLayer.h"
-#include "ui/ImageBurnWnd.h"
+#include "burn/ImageBurnWnd.h"
 #include "ui/MainWnd.h"
 #include "uitestutil.h"
 
@@ -38,6 +38,18 @@ private:
         wnd->SetInLog(text, bSuccess);
         QTRY_VERIFY(pText->toPlainText().endsWith(text) && pText->document()->blockCount() != before);
     }
+    // The burn page reports at start (no image folder, no boot-loader set here,
+    // the COM count tip), partly from its check workers. Wait for all of it,
+    // then start every test from an empty, hidden pane.
+    void SettleStartMessages()
+    {
+        QTRY_VERIFY(pText->toPlainText().contains("请核对") && pText->toPlainText().contains("UBoot"));
+        QTest::qWait(200);
+        pText->clear();
+        if (pPane->isVisibleTo(wnd.get()))
+            pShowLog->click();
+        QFile::remove(DailyLogPath());
+    }
     void HidePane()
     {
         if (pPane->isVisibleTo(wnd.get()))
@@ -58,7 +70,9 @@ private slots:
         pPane = wnd->findChild<QWidget*>("objLogWnd");
         pShowLog = wnd->findChild<QPushButton*>("objBtnShowLog");
         QVERIFY(pText && pPane && pShowLog);
+        SettleStartMessages();
     }
+
     void cleanup()
     {
         wnd.reset();
