@@ -389,8 +389,11 @@ void BoardModel::onClaimed()
 {
     // A host that gave up on the board and claims it again gets the request
     // that is still unanswered once more, as a ROM asks again after a time-out.
+    // Not when the request still waits in the queue for this new session, nor
+    // for a malformed one (the board asks properly a little later anyway).
     ++claims;
-    if (claims > 1 && waiting && !cur.headerSeen && !lastRequest.isEmpty()) {
+    if (claims > 1 && waiting && !cur.headerSeen && !cur.malformed && inQueue.empty()
+        && !lastRequest.isEmpty()) {
         inQueue.push_back(lastRequest);
         pumpIn();
     }
