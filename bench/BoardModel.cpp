@@ -93,7 +93,7 @@ void BoardModel::strike(Stage stage, int index)
     Fault f;
     if (takeFault(stage, index, FaultKind::ConsoleFlood, &f)) {
         QByteArray noise;
-        int n = f.count > 0 ? f.count : 65536;
+        int n = f.count > 1 ? f.count : 65536;   // the default count (1) means "a flood"
         noise.reserve(n);
         while (noise.size() < n)
             noise.append("flood: ddr training log 0123456789abcdef 0123456789abcdef\r\n");
