@@ -27,6 +27,8 @@ private slots:
     void unansweredRequestIsAskedAgainAfterReclaim();
     void manualPacketsAndRecordedAnswers();
     void openCanBeMadeToFail();
+    void bulkFaults_data();
+    void bulkFaults();
 
 private:
     QTemporaryDir tmp;
@@ -239,6 +241,45 @@ void TestBenchUsb::openCanBeMadeToFail()
     UsbTestClient other;
     QVERIFY(other.open(QStringLiteral("1-5")) || true);   // claiming may fail; the open counts
     QTRY_COMPARE(bench.foreignUsbOpens(QStringLiteral("1-5")), 1);
+}
+
+void TestBenchUsb::bulkFaults_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("result");
+    QTest::newRow("failing transfer") << int(FaultKind::BulkFail) << int(LIBUSB_ERROR_PIPE);
+    // A stalled transfer never completes: libusb's time-out cancels (discards) it.
+    QTest::newRow("stalled transfer") << int(FaultKind::BulkStall) << int(LIBUSB_ERROR_TIMEOUT);
+}
+
+void TestBenchUsb::bulkFaults()
+{
+    QFETCH(int, kind);
+    QFETCH(int, result);
+    BenchSettings s;
+    s.imagesDir = images;
+    VirtualBench bench(s);
+    BoardOptions o;
+    o.usbPath = QStringLiteral("2-1");
+    o.plugged = false;
+    VirtualBoard* b = bench.addBoard(o);
+    Fault f;
+    f.kind = FaultKind(kind);
+    f.stage = Stage::Rom;
+    f.index = 0;
+    b->addFault(f);
+    b->plugUsb();
+    UsbTestClient usb;
+    QVERIFY(usb.open(QStringLiteral("2-1")));
+    QList<UsbTestClient::Request> reqs;
+    for (int i = 0; i < 5 && reqs.isEmpty(); ++i)
+        reqs = UsbTestClient::parse(usb.readIn(2000));
+    QCOMPARE(reqs.size(), 1);
+    QCOMPARE(usb.writeOut(QByteArray(8, '\0'), 500), result);
+    // The device still works for the next transfer (a failure) or goes on
+    // stalling (a stall); unplugging ends it either way.
+    b->unplugUsb();
+    QCOMPARE(usb.writeOut(QByteArray(8, '\0'), 500), int(LIBUSB_ERROR_NO_DEVICE));
 }
 
 QTEST_GUILESS_MAIN(TestBenchUsb)
