@@ -18,9 +18,12 @@
 namespace {
 
 // GObject handler that forwards every ioctl to its UsbDeviceModel.
+// The model may go away while umockdev's worker thread still holds the
+// handler; `gate` orders a call in progress before the model's end.
 struct BenchUsbHandler {
     UMockdevIoctlBase parent_instance;
     bench::UsbDeviceModel* model;
+    std::mutex* gate;
 };
 struct BenchUsbHandlerClass {
     UMockdevIoctlBaseClass parent_class;
@@ -28,17 +31,29 @@ struct BenchUsbHandlerClass {
 
 GType bench_usb_handler_get_type();
 
+GObjectClass* handlerParentClass = nullptr;
+
 gboolean benchHandleIoctl(UMockdevIoctlBase* base, UMockdevIoctlClient* client)
 {
     auto* self = reinterpret_cast<BenchUsbHandler*>(base);
-    if (!self->model)
-        return FALSE;
+    std::lock_guard<std::mutex> lk(*self->gate);
+    if (!self->model) {
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
+        return TRUE;
+    }
     return self->model->handleIoctl(client) ? TRUE : FALSE;
+}
+
+void benchFinalize(GObject* obj)
+{
+    delete reinterpret_cast<BenchUsbHandler*>(obj)->gate;
+    handlerParentClass->finalize(obj);
 }
 
 void benchClientConnected(UMockdevIoctlBase* base, UMockdevIoctlClient*)
 {
     auto* self = reinterpret_cast<BenchUsbHandler*>(base);
+    std::lock_guard<std::mutex> lk(*self->gate);
     if (self->model)
         self->model->clientConnected();
 }
@@ -47,11 +62,14 @@ void bench_usb_handler_class_init(gpointer klass, gpointer)
 {
     UMOCKDEV_IOCTL_BASE_CLASS(klass)->handle_ioctl = benchHandleIoctl;
     UMOCKDEV_IOCTL_BASE_CLASS(klass)->client_connected = benchClientConnected;
+    handlerParentClass = G_OBJECT_CLASS(g_type_class_peek_parent(klass));
+    G_OBJECT_CLASS(klass)->finalize = benchFinalize;
 }
 
 void bench_usb_handler_init(GTypeInstance* instance, gpointer)
 {
     reinterpret_cast<BenchUsbHandler*>(instance)->model = nullptr;
+    reinterpret_cast<BenchUsbHandler*>(instance)->gate = new std::mutex;
 }
 
 GType bench_usb_handler_get_type()
@@ -144,6 +162,14 @@ UsbDeviceModel::UsbDeviceModel(const QString& node, Callbacks callbacks)
 
 UsbDeviceModel::~UsbDeviceModel()
 {
+    // First shut the gate: no ioctl runs on this model from here on.
+    if (handler) {
+        auto* h = reinterpret_cast<BenchUsbHandler*>(handler);
+        {
+            std::lock_guard<std::mutex> lk(*h->gate);
+            h->model = nullptr;
+        }
+    }
     {
         std::lock_guard<std::mutex> lk(mtx);
         for (auto& u : pending)
@@ -153,10 +179,8 @@ UsbDeviceModel::~UsbDeviceModel()
         pending.clear();
         done.clear();
     }
-    if (handler) {
-        reinterpret_cast<BenchUsbHandler*>(handler)->model = nullptr;
+    if (handler)
         g_object_unref(handler);
-    }
     if (flowFd >= 0)
         ::close(flowFd);
     if (ptyMaster >= 0)
@@ -190,7 +214,11 @@ bool UsbDeviceModel::attach(UMockdevTestbed* testbed, QString* error)
         setReapableLocked(false);
     }
     handler = UMOCKDEV_IOCTL_BASE(g_object_new(bench_usb_handler_get_type(), nullptr));
-    reinterpret_cast<BenchUsbHandler*>(handler)->model = this;
+    {
+        auto* h = reinterpret_cast<BenchUsbHandler*>(handler);
+        std::lock_guard<std::mutex> lk(*h->gate);
+        h->model = this;
+    }
     GError* err = nullptr;
     const QByteArray node = devnode.toUtf8();
     if (!umockdev_testbed_attach_ioctl(testbed, node.constData(), handler, &err)) {
