@@ -340,10 +340,10 @@ int main(int argc, char** argv)
         {"boot-held", "Boards come back in USB-boot mode after a reset."},
         {"unplugged", "Add the boards unplugged (plug them with commands)."},
         {"serial-ports", "Plain serial ports to add (default 0).", "n", "0"},
-        {"foreign", "A foreign USB device path:vid:pid (hex), e.g. 1-9:046d:c077.", "spec"},
+        {"foreign", "A foreign USB device (hex), e.g. 1-9:046d:c077.", "spec"},
         {"script", "Run commands from this file.", "file"},
         {"interactive", "Read commands from standard input."},
-        {"console-exec", "Hand a board's console to a program: <board>=<shell command>.", "spec"},
+        {"console-exec", "Hand a board's console to a program: <board>=<shell command>.", "board=command"},
         {"make-demo", "Write demo boot-loader sets into <dir>/images/UBoot_SDK and a demo image set into <dir>/demo-emmc, then exit.", "dir"},
     });
     cl.addPositionalArgument(QStringLiteral("program"), QStringLiteral("Program to run, after --."));
@@ -394,10 +394,10 @@ int main(int argc, char** argv)
 
     // Boards handed to external console programs.
     QMap<QString, QString> consoleExec;
-    for (const QString& spec : cl.values("console-exec")) {
-        int eq = spec.indexOf('=');
+    for (const QString& entry : cl.values("console-exec")) {
+        int eq = entry.indexOf('=');
         if (eq > 0)
-            consoleExec[spec.left(eq)] = spec.mid(eq + 1);
+            consoleExec[entry.left(eq)] = entry.mid(eq + 1);
     }
     Launcher launcher(&vb, program);
     for (int i = 0; i < paths.size(); ++i) {
@@ -419,8 +419,8 @@ int main(int argc, char** argv)
     }
     for (int i = 0; i < cl.value("serial-ports").toInt(); ++i)
         launcher.say(QStringLiteral("serial port %1").arg(vb.addSerialPort()->systemLocation()));
-    for (const QString& spec : cl.values("foreign")) {
-        const QStringList f = spec.split(':');
+    for (const QString& entry : cl.values("foreign")) {
+        const QStringList f = entry.split(':');
         if (f.size() == 3)
             vb.addForeignUsbDevice(f[0], quint16(f[1].toUInt(nullptr, 16)), quint16(f[2].toUInt(nullptr, 16)));
     }
