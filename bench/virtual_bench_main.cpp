@@ -340,7 +340,7 @@ int main(int argc, char** argv)
         {"boot-held", "Boards come back in USB-boot mode after a reset."},
         {"unplugged", "Add the boards unplugged (plug them with commands)."},
         {"serial-ports", "Plain serial ports to add (default 0).", "n", "0"},
-        {"foreign", "A foreign USB device (hex), e.g. 1-9:046d:c077.", "spec"},
+        {"foreign", "A foreign USB device, ids in hex, e.g. 1-9:046d:c077.", "path:vid:pid"},
         {"script", "Run commands from this file.", "file"},
         {"interactive", "Read commands from standard input."},
         {"console-exec", "Hand a board's console to a program: <board>=<shell command>.", "board=command"},
