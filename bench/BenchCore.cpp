@@ -319,6 +319,17 @@ bool BenchCore::addUsbNode(const QString& usbPath, quint16 vid, quint16 pid, int
         s += QStringLiteral("A: product=VQ73x0 USB boot\n");
     s += QStringLiteral("L: driver=../../../../../bus/usb/drivers/usb\n");
     s += QStringLiteral("H: descriptors=%1\n").arg(hex(descriptors(kind, vid, pid)));
+    if (kind != 1) {
+        // Interface 0 below it, as the kernel announces it (no driver bound).
+        n.ifacePath = n.sysPath + QLatin1Char('/') + usbPath + QStringLiteral(":1.0");
+        s += QStringLiteral("\nP: %1\n").arg(n.ifacePath);
+        s += QStringLiteral("E: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: PRODUCT=%1/%2/100\n")
+                 .arg(vid, 0, 16)
+                 .arg(pid, 0, 16);
+        s += QStringLiteral("E: INTERFACE=%1/0/0\n").arg(kind == 0 ? 255 : 3);
+        s += QStringLiteral("A: bInterfaceNumber=00\nA: bAlternateSetting=00\nA: bNumEndpoints=02\nA: bInterfaceClass=%1\n")
+                 .arg(kind == 0 ? QStringLiteral("ff") : QStringLiteral("03"));
+    }
     if (!addFromString(s, err))
         return false;
     *out = n;
@@ -329,6 +340,11 @@ void BenchCore::removeUsbNode(const UsbNode& n)
 {
     if (n.sysPath.isEmpty())
         return;
+    if (!n.ifacePath.isEmpty()) {
+        uevent(n.ifacePath, "remove");
+        QByteArray ip = (QStringLiteral("/sys") + n.ifacePath).toUtf8();
+        umockdev_testbed_remove_device(testbed, ip.constData());
+    }
     uevent(n.sysPath, "remove");
     QByteArray p = (QStringLiteral("/sys") + n.sysPath).toUtf8();
     umockdev_testbed_remove_device(testbed, p.constData());

@@ -31,6 +31,7 @@ struct UsbNode {
     QString usbPath;      // "1-3.2"
     QString sysPath;      // "/devices/.../usb1/1-3/1-3.2"
     QString devNode;      // "/dev/bus/usb/001/005"
+    QString ifacePath;    // its interface 0 ("...:1.0"), for boards and foreign devices
     int bus = 0;
     int devnum = 0;
 };
