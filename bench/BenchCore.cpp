@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 
 namespace bench {
 
@@ -151,7 +152,8 @@ BenchCore::BenchCore(const BenchSettings& s) : settings(s)
     }
     // Console names are unique per process: the serial lock files of the real
     // /run/lock are shared by every process on the machine.
-    minorBase = 64 + int(getpid() % 4000) * 16;
+    // 256 numbers per process id (ttyUSB<n>, n < 2^20, also the tty minor).
+    minorBase = int(getpid() % 4096) * 256;
     thread.setObjectName(QStringLiteral("virtual-bench"));
     // Handles are looked up by index from any thread without the bench
     // thread's help, so the tables never move.
@@ -223,6 +225,14 @@ void BenchCore::uevent(const QString& sysPath, const char* action)
 QString BenchCore::sysPrefix(int bus) const
 {
     return QStringLiteral("/devices/pci0000:00/0000:00:%1.0").arg(bus + 0x13, 2, 16, QLatin1Char('0'));
+}
+
+int BenchCore::nextMinor()
+{
+    // Counted across the benches of the process, so that two benches alive
+    // at once do not share names either.
+    static std::atomic<int> counter{0};
+    return minorBase + (counter.fetch_add(1) % 256);
 }
 
 QString BenchCore::newTtyName()

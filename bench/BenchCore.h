@@ -228,11 +228,11 @@ public:
     void uevent(const QString& sysPath, const char* action);
     bool addFromString(const QString& text, QString* err);
     QString sysPrefix(int bus) const;
-    int nextMinor() { return minorBase + minorNext++; }
+    int nextMinor();
     QString newTtyName();
 
     static constexpr size_t kMaxBoards = 256;
-    static constexpr size_t kMaxLines = 512;
+    static constexpr size_t kMaxLines = 256;
     std::vector<std::unique_ptr<BoardModel>> boardModels;
     std::vector<std::unique_ptr<VirtualBoard>> boardHandles;
     std::vector<std::unique_ptr<ConsoleLine>> lines;
@@ -252,7 +252,6 @@ private:
     QMap<int, int> nextDevnum;
     QMap<QString, UsbNode> hubs;
     int minorBase = 0;
-    int minorNext = 0;
 };
 
 } // namespace bench

@@ -402,8 +402,8 @@ VirtualBoard* VirtualBench::addBoard(const BoardOptions& options)
         core->boardHandles.push_back(std::unique_ptr<VirtualBoard>(new VirtualBoard(core.get(), id)));
         handle = core->boardHandles.back().get();
         if (options.withConsole && !options.bulkSink) {
-            QString name = options.consoleName.isEmpty() ? core->newTtyName() : options.consoleName;
-            int minor = core->nextMinor();
+            const int minor = core->nextMinor();
+            QString name = options.consoleName.isEmpty() ? QStringLiteral("ttyUSB%1").arg(minor) : options.consoleName;
             auto line = std::make_unique<ConsoleLine>(core.get(), name, minor);
             line->onInput = [m](const QByteArray& b) { m->onConsoleInput(b); };
             m->console = line.get();
@@ -457,8 +457,9 @@ VirtualSerialPort* VirtualBench::addSerialPort(const QString& name)
         if (core->lines.size() >= BenchCore::kMaxLines)
             return;
         int id = int(core->lines.size());
-        QString n = name.isEmpty() ? core->newTtyName() : name;
-        auto line = std::make_unique<ConsoleLine>(core.get(), n, core->nextMinor());
+        const int minor = core->nextMinor();
+        QString n = name.isEmpty() ? QStringLiteral("ttyUSB%1").arg(minor) : name;
+        auto line = std::make_unique<ConsoleLine>(core.get(), n, minor);
         line->plug();
         core->lines.push_back(std::move(line));
         core->portHandles.push_back(std::unique_ptr<VirtualSerialPort>(new VirtualSerialPort(core.get(), id)));
