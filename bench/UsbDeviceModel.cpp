@@ -101,6 +101,8 @@ void rawFlow(int fd, bool on)
         syscall(SYS_ioctl, fd, TCXONC, on ? TCOON : TCOOFF);
 }
 
+const int kMaxUrbBytes = 64 << 20;
+
 const quint32 kCapabilities = USBDEVFS_CAP_BULK_SCATTER_GATHER | USBDEVFS_CAP_BULK_CONTINUATION
                               | USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT
                               | USBDEVFS_CAP_ZERO_PACKET;
@@ -407,6 +409,11 @@ bool UsbDeviceModel::handleIoctl(UMockdevIoctlClient* client)
             || u.length < 0) {
             g_object_unref(d);
             return fail(EINVAL);
+        }
+        // usbfs limits the memory of a device's URBs as well (usbfs_memory_mb)
+        if (u.length > kMaxUrbBytes) {
+            g_object_unref(d);
+            return fail(ENOMEM);
         }
         const bool fetch = (u.endpoint & 0x80) || cb.wantsOutData;
         if (u.length > 0 && fetch) {
