@@ -1,0 +1,216 @@
+#pragma once
+
+// A burn page in a tool folder of its own, on a virtual bench: the fixture of
+// the end-to-end tests. Everything below the page is real: the USB boot
+// service on libusb, the serial consoles on QSerialPort, the files.
+
+#include "bench/DemoData.h"
+#include "bench/VirtualBench.h"
+#include "burn/ImageBurnWnd.h"
+#include "platform/PortBusy.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace e2e {
+
+constexpr int kWaitMs = 30000;
+
+inline QByteArray Settings(const QString& strImagePath, int iChip, int iAutoRst)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n\t<language>0</language>\n\t<emmcburn>\n"
+           "\t\t<devcnt>1</devcnt>\n\t\t<dev0 vid=\"1739\" pid=\"177\" imagepath=\""
+        + strImagePath.toUtf8() + "\" socpath=\"./soc\" mdk=\"1\" chiptype=\"" + QByteArray::number(iChip)
+        + "\" autorst=\"" + QByteArray::number(iAutoRst) + "\"/>\n\t</emmcburn>\n</root>\n";
+}
+
+class BenchPage
+{
+public:
+    QTemporaryDir dir;
+    QString strTool, strImages, strSource;
+    std::unique_ptr<bench::VirtualBench> spBench;
+    std::unique_ptr<ImageBurnWnd> spPage;
+    std::unique_ptr<QSignalSpy> spLog;
+
+    // iChip: the stored chip type; the operator's image set is in <tool>/src.
+    bool Create(int iChip = 2, int iAutoRst = 0, const QString& strImagePath = "./src")
+    {
+        strTool = dir.path();
+        strImages = strTool + "/images";
+        strSource = strTool + "/src";
+        QDir().mkpath(strTool + "/config");
+        QDir().mkpath(strImages);
+        if (!bench::writeShippedBootLoaderSets(strImages) || !bench::writeImageSet(strSource))
+            return false;
+        QFile f(strTool + "/config/InitPara.xml");
+        if (!f.open(QIODevice::WriteOnly))
+            return false;
+        f.write(Settings(strImagePath, iChip, iAutoRst));
+        f.close();
+
+        bench::BenchSettings settings;
+        settings.imagesDir = strImages;
+        spBench = std::make_unique<bench::VirtualBench>(settings);
+        if (!spBench->isValid())
+            return false;
+        spPage = std::make_unique<ImageBurnWnd>(strTool, nullptr);
+        spLog = std::make_unique<QSignalSpy>(spPage.get(), &ImageBurnWnd::SendLog);
+        spPage->StartUsbboot();
+        return true;
+    }
+
+    void Destroy()
+    {
+        spLog.reset();
+        spPage.reset();   // the product goes before the devices it uses
+        spBench.reset();
+    }
+
+    template <typename T>
+    T* Get(const char* name) const
+    {
+        return spPage->findChild<T*>(name);
+    }
+    QString Text(const char* name) const
+    {
+        if (auto* p = Get<QLabel>(name))
+            return p->text();
+        if (auto* b = Get<QPushButton>(name))
+            return b->text();
+        return QString();
+    }
+
+    QTreeWidgetItem* Row(int i) const
+    {
+        return Get<QTreeWidget>("objDevTree")->topLevelItem(0)->child(0)->child(i);
+    }
+    int RowOf(const QString& strPath) const
+    {
+        for (int i = 0; i < ImageBurnWnd::kPortRows; ++i)
+            if (Row(i)->text(1) == strPath)
+                return i;
+        return -1;
+    }
+    bool IsReady(const QString& strPath) const
+    {
+        const int i = RowOf(strPath);
+        return i >= 0 && Row(i)->text(3) == "1";
+    }
+    int ComCount() const
+    {
+        const QString s = Text("objComStatus");
+        if (s.contains("未检测到串口"))
+            return 0;
+        QString digits;
+        for (QChar c : s)
+            if (c.isDigit())
+                digits += c;
+        return digits.isEmpty() ? -1 : digits.toInt();
+    }
+    bool LogHas(const QString& text) const
+    {
+        for (const QList<QVariant>& args : *spLog)
+            if (args.value(0).toString().contains(text))
+                return true;
+        return false;
+    }
+
+    // A board as the operator adds one: its console first (compare the COM
+    // count), then USB-boot mode; returns once its row shows it ready.
+    bench::VirtualBoard* AddReadyBoard(const QString& strPath, quint16 pid = 0xB1)
+    {
+        bench::BoardOptions o;
+        o.usbPath = strPath;
+        o.productId = pid;
+        o.plugged = false;
+        bench::VirtualBoard* b = spBench->addBoard(o);
+        b->plugConsole();
+        // The tool's monitor takes the port (it holds it open) before the
+        // board boots, as the operator checks the COM count first.
+        if (!WaitFor([&] { return PortBusyProbe().IsBusy(b->consoleLocation(), b->consoleName()); })) {
+            Explain(b, "console not counted");
+            return nullptr;
+        }
+        b->plugUsb();
+        if (!WaitFor([&] { return IsReady(strPath); })) {
+            Explain(b, "board not ready");
+            return nullptr;
+        }
+        return b;
+    }
+
+    // What the page and the board show, for a failing wait.
+    void Explain(const bench::VirtualBoard* b, const char* what) const
+    {
+        QStringList log;
+        for (const QList<QVariant>& args : *spLog)
+            log << args.value(0).toString();
+        qWarning("%s: board %s in state %s, COM status \"%s\", row %d, errors: %s\nlog: %s", what,
+                 qPrintable(b->usbPath()), qPrintable(bench::stateName(b->state())),
+                 qPrintable(Text("objComStatus")), RowOf(b->usbPath()), qPrintable(b->errors().join("; ")),
+                 qPrintable(log.join(" | ")));
+    }
+
+    bool WaitFor(const std::function<bool()>& fn, int ms = kWaitMs) const
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!fn()) {
+            if (t.elapsed() > ms)
+                return false;
+            QTest::qWait(20);
+        }
+        return true;
+    }
+
+    // Start as the operator does: the button, then the path reminder.
+    void ClickStart()
+    {
+        Get<QPushButton>("StartBurn")->click();
+        auto* pStart = spPage->findChild<QPushButton*>("objBtnStart");
+        if (pStart && pStart->isVisible())
+            pStart->click();
+    }
+
+    QStringList Results() const
+    {
+        QStringList out;
+        auto* t = Get<QTableWidget>("objOkDevs");
+        for (int r = 0; r < t->rowCount(); ++r)
+            out << t->item(r, 0)->text() + "=" + t->item(r, 1)->text();
+        out.sort();
+        return out;
+    }
+
+    // The board's eMMC holds exactly the staged set.
+    static bool HoldsSet(const bench::VirtualBoard* b, bool bWithDevinfo)
+    {
+        bool bFormat = false;
+        int iImages = 0;
+        for (const bench::EmmcWrite& w : b->emmc()) {
+            if (w.formatted) {
+                bFormat = bFormat || w.device == "sd4";
+                continue;
+            }
+            ++iImages;
+            if (!w.identical)
+                return false;
+        }
+        return bFormat && b->emmcHolds("sd1", "boot.subimg") && b->emmcHolds("sd3", "system.subimg")
+            && b->emmcHolds("sd2", "devinfo.subimg") == bWithDevinfo && iImages == (bWithDevinfo ? 3 : 2);
+    }
+};
+
+} // namespace e2e
