@@ -378,9 +378,9 @@ void ConsoleLine::plug()
     if (masterFd >= 0)
         return;
     QString err;
-    QString usbPath = QStringLiteral("3-%1").arg(++core->adapterPort);
-    if (core->adapterPort > 120)
-        core->adapterPort = 0;
+    // Adapters hang on hubs of bus 9, sixteen to a hub.
+    const int k = core->adapterPort++ % 256;
+    QString usbPath = QStringLiteral("9-%1.%2").arg(1 + k / 16).arg(1 + k % 16);
     if (!core->addUsbNode(usbPath, 0x0403, 0x6001, 1, &adapter, &err)) {
         qWarning("virtual bench: %s", qPrintable(err));
         return;
