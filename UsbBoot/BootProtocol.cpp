@@ -57,8 +57,12 @@ void finish_completion(boot_device* t, bool* busy, bool bResubmitted, bool bAnsw
     pthread_mutex_lock(&t->xfer_lock);
     if (!bResubmitted)
         *busy = false;
-    if (bAnswerEnded)
+    if (bAnswerEnded) {
         t->sending.store(0);
+        wake_target(*t);
+    }
+    if (!t->running.load())
+        wake_target(*t);
     pthread_cond_broadcast(&t->xfer_cond);
     pthread_mutex_unlock(&t->xfer_lock);
 }
@@ -227,6 +231,7 @@ void process_img_request(boot_device* t, unsigned char id, const char* rest, int
     t->img_path = path;
     t->img_requested = 1;
     pthread_mutex_unlock(&t->lock);
+    wake_target(*t);
 
     BOOT_LOG(info) << t->name << " received request from dongle to send image " << PrintableText(path);
 

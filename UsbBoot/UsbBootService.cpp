@@ -68,13 +68,6 @@ void wait_sem_forever(sem_t* sem)
     }
 }
 
-void sleep_ms(int ms)
-{
-    timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-    }
-}
-
 void join_thread(pthread_t tid)
 {
     pthread_join(tid, nullptr);
@@ -115,15 +108,22 @@ boot_device::boot_device()
     pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
     pthread_cond_init(&xfer_cond, &attr);
     pthread_condattr_destroy(&attr);
+    sem_init(&wake, 0, 0);
 }
 
 boot_device::~boot_device()
 {
     if (fp != nullptr)
         std::fclose(fp);
+    sem_destroy(&wake);
     pthread_cond_destroy(&xfer_cond);
     pthread_mutex_destroy(&xfer_lock);
     pthread_mutex_destroy(&lock);
+}
+
+void wake_target(boot_device& t)
+{
+    sem_post(&t.wake);
 }
 
 void report_attach(bool bAttached, const std::string& path)
@@ -390,7 +390,9 @@ void* serve_one_target(void*)
                 pthread_mutex_unlock(&t.lock);
             }
             if (!bTake) {
-                sleep_ms(1);
+                // Woken by a new request, the end of an answer or the end of
+                // the service; the time-out only bounds a missed wake-up.
+                wait_sem(&t.wake, 100);
                 continue;
             }
             if (send_first_img_block(t, strPath.c_str()) != 0)
@@ -420,8 +422,10 @@ void* serve_one_target(void*)
 void stop_all_targets()
 {
     pthread_mutex_lock(&g_dev_lock);
-    for (auto& entry : g_dev_map)
+    for (auto& entry : g_dev_map) {
         entry.second->running.store(0);
+        wake_target(*entry.second);
+    }
     pthread_mutex_unlock(&g_dev_lock);
 
     // Every board thread the main thread created is joined here, whether it

@@ -71,7 +71,15 @@ struct boot_device
     pthread_cond_t xfer_cond;
     bool intr_in_busy = false;
     bool img_busy = false;
+
+    // Wakes the serving loop: posted when a request becomes pending, when an
+    // answer ends and when the service is to end, so the loop sleeps without
+    // polling and starts each answer at once.
+    sem_t wake;
 };
+
+// Wakes a board's serving loop (async-safe, from any thread).
+void wake_target(boot_device& t);
 
 // ---- process-wide service state -------------------------------------------
 extern int g_vid;
