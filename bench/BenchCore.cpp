@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -430,6 +431,16 @@ void ConsoleLine::plug()
     wrNotifier = new QSocketNotifier(masterFd, QSocketNotifier::Write, this);
     connect(wrNotifier, &QSocketNotifier::activated, this, [this] { flushOut(); });
     wrNotifier->setEnabled(false);
+    // Opens of the tty are what ends a hang-up of the master: watch for them.
+    inoFd = int(syscall(SYS_inotify_init1, IN_NONBLOCK | IN_CLOEXEC));
+    if (inoFd >= 0 && syscall(SYS_inotify_add_watch, inoFd, slavePath.constData(), IN_OPEN) >= 0) {
+        inoNotifier = new QSocketNotifier(inoFd, QSocketNotifier::Read, this);
+        connect(inoNotifier, &QSocketNotifier::activated, this, [this] { ttyOpened(); });
+        inoNotifier->setEnabled(false);
+    } else if (inoFd >= 0) {
+        ::close(inoFd);
+        inoFd = -1;
+    }
     if (heldFd == -2) {
         // held before the replug: a terminal program would reopen the port
         heldFd = -1;
@@ -445,6 +456,11 @@ void ConsoleLine::unplug()
     rdNotifier = nullptr;
     delete wrNotifier;
     wrNotifier = nullptr;
+    delete inoNotifier;
+    inoNotifier = nullptr;
+    if (inoFd >= 0)
+        ::close(inoFd);
+    inoFd = -1;
     ::close(masterFd);
     masterFd = -1;
     outBuf.clear();
@@ -484,10 +500,14 @@ void ConsoleLine::readMaster()
         }
         if (n < 0 && (errno == EAGAIN || errno == EINTR))
             return;
-        // EIO: nobody has the port open. Look again a little later; the
-        // master reports a hang-up until someone opens the tty.
+        // EIO: nobody has the port open (the master reports a hang-up until
+        // someone opens the tty). Wait for the next open of the tty.
         if (rdNotifier)
             rdNotifier->setEnabled(false);
+        if (inoNotifier) {
+            inoNotifier->setEnabled(true);
+            return;
+        }
         QTimer::singleShot(100, this, [this] {
             if (masterFd < 0 || !reading || !rdNotifier)
                 return;
@@ -499,6 +519,18 @@ void ConsoleLine::readMaster()
         });
         return;
     }
+}
+
+void ConsoleLine::ttyOpened()
+{
+    char buf[4096];
+    while (::read(inoFd, buf, sizeof(buf)) > 0) {
+    }
+    inoNotifier->setEnabled(false);
+    if (masterFd < 0 || !reading || !rdNotifier)
+        return;
+    rdNotifier->setEnabled(true);
+    readMaster();
 }
 
 void ConsoleLine::write(const QByteArray& bytes)

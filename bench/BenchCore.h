@@ -63,6 +63,7 @@ private:
     void readMaster();
     void flushOut();
     void writeLockFile(bool on);
+    void ttyOpened();
 
     BenchCore* core;
     QString ttyName;
@@ -75,6 +76,8 @@ private:
     bool reading = true;
     QSocketNotifier* rdNotifier = nullptr;
     QSocketNotifier* wrNotifier = nullptr;
+    QSocketNotifier* inoNotifier = nullptr;
+    int inoFd = -1;
     QByteArray outBuf;
 };
 

@@ -133,6 +133,18 @@ void TestBenchConsole::portsAreListedAndCarryBytes()
     port.write("help\n");
     QVERIFY(port.waitForBytesWritten(3000));
     QVERIFY(b->waitForConsoleReceived("help\n", 3000));
+
+    // Closed and opened again, the line carries bytes both ways again.
+    port.close();
+    QTest::qWait(50);
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    port.write("again\n");
+    QVERIFY(port.waitForBytesWritten(3000));
+    QVERIFY(b->waitForConsoleReceived("again\n", 3000));
+    b->writeConsole("back");
+    got.clear();
+    readUntil(port, "back", 3000, &got);
+    QCOMPARE(got, QByteArray("back"));
 }
 
 void TestBenchConsole::twelveBoardsAreSeen()
