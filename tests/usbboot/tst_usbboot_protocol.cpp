@@ -4,9 +4,12 @@
 #include "ServiceRig.h"
 
 #include "UsbBoot/UsbBootBurn.h"
+#include "bench/DemoData.h"
 #include "bench/VirtualBench.h"
 
 #include <QtTest>
+
+#include <QSerialPort>
 
 #include <libusb-1.0/libusb.h>
 
@@ -28,6 +31,7 @@ private slots:
     void initTestCase();
 
     void bootChainCompletes();
+    void burnFetchesTheStagedSet();
     void missingFileEndsServiceAndIsFoundAgain();
     void namesOutsideTheRootAreRefused_data();
     void namesOutsideTheRootAreRefused();
@@ -81,6 +85,36 @@ void TestUsbBootProtocol::bootChainCompletes()
         QVERIFY(!a.failed);
         QCOMPARE(a.payloadBytes, a.declaredLength);
     }
+}
+
+void TestUsbBootProtocol::burnFetchesTheStagedSet()
+{
+    // The shipped boot-loader set staged flat, the eMMC set in "eMMCimg": the
+    // board boots, and on the burn command its U-Boot fetches the lists and
+    // every image by name from the sub-folder, each checked byte for byte.
+    Fixture f;
+    QVERIFY(writeBootLoaderSet(f.images.path(), Chip::VQ7350));
+    QVERIFY(writeImageSet(f.dir() + "eMMCimg"));
+    VirtualBoard* b = f.vb->addBoard("1-3.2", Chip::VQ7350);
+    f.start();
+    QTRY_VERIFY2_WITH_TIMEOUT(b->state() == BoardState::Prompt, qPrintable(describe(b)), kWaitMs);
+
+    QSerialPort console(b->consoleLocation());
+    console.setBaudRate(115200);
+    QVERIFY2(console.open(QIODevice::ReadWrite), qPrintable(console.errorString()));
+    console.write("l2emmc eMMCimg\n");
+    QVERIFY(console.waitForBytesWritten(5000));
+    QTRY_VERIFY2_WITH_TIMEOUT(b->state() == BoardState::BurnDone, qPrintable(describe(b)), 30000);
+    QVERIFY2(b->errors().isEmpty(), qPrintable(describe(b)));
+    int images = 0;
+    for (const EmmcWrite& w : b->emmc()) {
+        if (w.formatted)
+            continue;
+        ++images;
+        QVERIFY2(w.identical, qPrintable(w.image));
+    }
+    QVERIFY(images >= 3);
+    QCOMPARE(f.rec.count(Kind::Remove, "1-3.2"), 0);
 }
 
 void TestUsbBootProtocol::missingFileEndsServiceAndIsFoundAgain()

@@ -69,6 +69,7 @@ private slots:
     void consoleTextAroundRequests_data();
     void consoleTextAroundRequests();
     void newerRequestReplacesPending();
+    void failedHeaderMayBeAskedAgain();
     void hostilePackets_data();
     void hostilePackets();
 };
@@ -155,6 +156,26 @@ void TestUsbBootRaw::newerRequestReplacesPending()
     QCOMPARE(answeredCount(b, 0xFF, "big.bin"), 1);
     QCOMPARE(f.log.count("start processing image " + f.dir() + "a.bin"), 0);
     QCOMPARE(answeredCount(b, 0xFF, "a.bin"), 0);
+}
+
+void TestUsbBootRaw::failedHeaderMayBeAskedAgain()
+{
+    Fixture f;
+    rig::writeFile(f.dir() + "a.bin", 5000);
+    VirtualBoard* b = addManualBoard(f, "1-3.2");
+    f.start();
+    QTRY_COMPARE_WITH_TIMEOUT(f.rec.count(Kind::Conn, "1-3.2"), 1, kWaitMs);
+
+    Fault fail;
+    fail.kind = FaultKind::BulkFail;
+    fail.stage = Stage::Rom;
+    b->addFault(fail);
+    b->sendInPacket(req(0xFF, "a.bin"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.log.count("1-3.2 img transfer status ") >= 1, kWaitMs);
+    // The header failed: the board may ask again and gets the whole answer.
+    b->sendInPacket(req(0xFF, "a.bin"));
+    QTRY_COMPARE_WITH_TIMEOUT(answeredCount(b, 0xFF, "a.bin"), 1, kWaitMs);
+    QCOMPARE(f.rec.count(Kind::Remove, "1-3.2"), 0);
 }
 
 void TestUsbBootRaw::hostilePackets_data()
