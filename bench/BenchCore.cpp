@@ -5,6 +5,7 @@
 
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QMetaObject>
 
@@ -155,6 +156,7 @@ BenchCore::BenchCore(const BenchSettings& s) : settings(s)
     // /run/lock are shared by every process on the machine.
     // 256 numbers per process id (ttyUSB<n>, n < 2^20, also the tty minor).
     minorBase = int(getpid() % 4096) * 256;
+    keepDirs();
     thread.setObjectName(QStringLiteral("virtual-bench"));
     // Handles are looked up by index from any thread without the bench
     // thread's help, so the tables never move.
@@ -205,8 +207,15 @@ void BenchCore::post(const std::function<void()>& f)
 
 bool BenchCore::addFromString(const QString& text, QString* err)
 {
+    // sysfs text attributes end with a newline, as the kernel writes them;
+    // not "dev", which umockdev also uses as a file name when it removes a device.
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& l : lines)
+        if (l.startsWith(QLatin1String("A: ")) && !l.startsWith(QLatin1String("A: dev="))
+            && !l.endsWith(QLatin1String("\\n")))
+            l += QLatin1String("\\n");
     GError* e = nullptr;
-    QByteArray t = text.toUtf8();
+    QByteArray t = lines.join(QLatin1Char('\n')).toUtf8();
     if (!umockdev_testbed_add_from_string(testbed, t.constData(), &e)) {
         if (err)
             *err = QString::fromUtf8(e ? e->message : "add_from_string failed");
@@ -215,6 +224,18 @@ bool BenchCore::addFromString(const QString& text, QString* err)
         return false;
     }
     return true;
+}
+
+void BenchCore::keepDirs()
+{
+    // With these present the process sees only the bench's devices: a tty
+    // scan that finds no udev device falls back to /sys/class/tty and /dev,
+    // which must be the testbed's (umockdev removes them when they empty).
+    gchar* root = umockdev_testbed_get_root_dir(testbed);
+    const QString r = QString::fromUtf8(root);
+    g_free(root);
+    QDir().mkpath(r + QStringLiteral("/dev"));
+    QDir().mkpath(r + QStringLiteral("/sys/class/tty"));
 }
 
 void BenchCore::uevent(const QString& sysPath, const char* action)
@@ -359,6 +380,7 @@ void BenchCore::removeUsbNode(const UsbNode& n)
     uevent(n.sysPath, "remove");
     QByteArray p = (QStringLiteral("/sys") + n.sysPath).toUtf8();
     umockdev_testbed_remove_device(testbed, p.constData());
+    keepDirs();
 }
 
 // ---------------------------------------------------------------- ConsoleLine
@@ -471,6 +493,7 @@ void ConsoleLine::unplug()
         QByteArray sp = (QStringLiteral("/sys") + p).toUtf8();
         umockdev_testbed_remove_device(core->testbed, sp.constData());
     }
+    core->keepDirs();
     core->removeUsbNode(adapter);
     adapter = UsbNode();
     if (heldFd >= 0) {
@@ -566,6 +589,29 @@ void ConsoleLine::flushOut()
     }
     if (wrNotifier)
         wrNotifier->setEnabled(false);
+}
+
+bool ConsoleLine::openedByHost() const
+{
+    if (masterFd < 0 || slavePath.isEmpty())
+        return false;
+    const QByteArray self = QByteArray::number(qint64(getpid()));
+    QDir proc(QStringLiteral("/proc"));
+    for (const QString& pid : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (pid.isEmpty() || !pid[0].isDigit())
+            continue;
+        const QString fdDir = QStringLiteral("/proc/") + pid + QStringLiteral("/fd");
+        for (const QString& fd : QDir(fdDir).entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            if (pid.toLatin1() == self && fd.toInt() == heldFd)
+                continue;   // the bench itself, holding the port for a test
+            char target[PATH_MAX];
+            const QByteArray link = (fdDir + QLatin1Char('/') + fd).toLocal8Bit();
+            ssize_t n = readlink(link.constData(), target, sizeof(target) - 1);
+            if (n > 0 && QByteArray(target, int(n)) == slavePath)
+                return true;
+        }
+    }
+    return false;
 }
 
 qint64 ConsoleLine::pendingOutput() const

@@ -53,6 +53,7 @@ public:
     void setHeld(bool held);
     bool isHeld() const { return heldFd != -1; }   // -2: held, port absent
     qint64 pendingOutput() const;
+    bool openedByHost() const;   // some process (not the bench's hold) has the tty open
 
     // Filled on the bench thread; read under the core's lock.
     QByteArray received;
@@ -230,6 +231,7 @@ public:
     void removeUsbNode(const UsbNode& n);
     void uevent(const QString& sysPath, const char* action);
     bool addFromString(const QString& text, QString* err);
+    void keepDirs();
     QString sysPrefix(int bus) const;
     int nextMinor();
     QString newTtyName();

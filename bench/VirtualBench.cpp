@@ -152,6 +152,13 @@ void VirtualSerialPort::setReading(bool on)
     core->run([&] { core->line(id)->setReading(on); });
 }
 
+bool VirtualSerialPort::openedByHost() const
+{
+    bool r = false;
+    core->run([&] { r = core->line(id)->openedByHost(); });
+    return r;
+}
+
 qint64 VirtualSerialPort::pendingOutput() const
 {
     qint64 r = 0;
@@ -322,6 +329,16 @@ void VirtualBoard::setConsoleReading(bool on)
         if (m->console)
             m->console->setReading(on);
     });
+}
+
+bool VirtualBoard::consoleOpenedByHost() const
+{
+    bool r = false;
+    core->run([&] {
+        BoardModel* m = core->boardModel(id);
+        r = m->console && m->console->openedByHost();
+    });
+    return r;
 }
 
 quint64 VirtualBoard::sinkBytes() const

@@ -147,6 +147,7 @@ public:
     // false: the far side stops draining the line, so the tool's writes fill it and block.
     void setReading(bool on);
     qint64 pendingOutput() const;          // far-side bytes not yet taken by the line
+    bool openedByHost() const;             // some process has the tty open (the bench's hold aside)
 private:
     friend class BenchCore;
     friend class VirtualBench;
@@ -190,6 +191,7 @@ public:
     // writes. With ubootModel false the board prints nothing by itself.
     void setConsoleTap(std::function<void(const QByteArray&)> tap);
     void setConsoleReading(bool on);   // false: the board stops draining the line
+    bool consoleOpenedByHost() const;  // some process has the console's tty open
     quint64 sinkBytes() const;         // bytes taken by a bulkSink board
 
     // Queues one raw interrupt IN packet (sent when the host has an IN transfer

@@ -85,6 +85,7 @@ class TestBenchConsole : public QObject {
     Q_OBJECT
 private slots:
     void initTestCase();
+    void emptyBenchListsNoPort();
     void portsAreListedAndCarryBytes();
     void twelveBoardsAreSeen();
     void wholeBurnOverUsbAndConsole();
@@ -109,6 +110,16 @@ void TestBenchConsole::initTestCase()
     QVERIFY(writeImageSet(images + QStringLiteral("/eMMCimg")));
 }
 
+void TestBenchConsole::emptyBenchListsNoPort()
+{
+    VirtualBench bench;
+    QCOMPARE(QSerialPortInfo::availablePorts().size(), 0);
+    VirtualSerialPort* p = bench.addSerialPort();
+    QCOMPARE(QSerialPortInfo::availablePorts().size(), 1);
+    p->unplug();
+    QCOMPARE(QSerialPortInfo::availablePorts().size(), 0);
+}
+
 void TestBenchConsole::portsAreListedAndCarryBytes()
 {
     VirtualBench bench;
@@ -124,7 +135,10 @@ void TestBenchConsole::portsAreListedAndCarryBytes()
     QSerialPort port;
     port.setPortName(b->consoleName());
     port.setBaudRate(115200);
+    QVERIFY(!b->consoleOpenedByHost());
     QVERIFY2(port.open(QIODevice::ReadWrite), qPrintable(port.errorString()));
+    QVERIFY(b->consoleOpenedByHost());
+    QVERIFY(!p->openedByHost());
     const QByteArray raw("ab\r\ncd\0ef\xff\r", 11);
     b->writeConsole(raw);
     QByteArray got;
