@@ -184,28 +184,50 @@ inline bool WriteGenerated(const QString& path, qint64 size)
 }
 
 // An image set of about `mib` MiB: boot (1/16), devinfo (4 KiB, dropped as
-// the page does unless devinfo erasing is ticked), system (the rest) and a
-// userdata format step. Partitions are sized to hold the images.
+// the page does unless devinfo erasing is ticked), system and vendor (half
+// of the rest each, as the page takes no image above 900 MiB) and a userdata
+// format step. Partitions are sized to hold the images.
 inline bool WriteSizedSet(const QString& dir, qint64 mib)
 {
     if (!QDir().mkpath(dir))
         return false;
-    const qint64 boot = std::max<qint64>(1, mib / 16) * (1 << 20) + 5;
-    const qint64 system = std::max<qint64>(1, mib - mib / 16) * (1 << 20) + 77;
-    const qint64 bootPart = boot / (1 << 20) + 2, systemPart = system / (1 << 20) + 2;
-    const qint64 devStart = bootPart << 20, sysStart = devStart + (1 << 20), userStart = sysStart + (systemPart << 20);
-    const QByteArray parts = "# sized benchmark partition table: name, start, size in MiB, type\n"
-                             "boot, 0x00000000, "
-        + QByteArray::number(bootPart) + ", raw\ndevinfo, 0x" + QByteArray::number(devStart, 16) + ", 1, raw\nsystem, 0x"
-        + QByteArray::number(sysStart, 16) + ", " + QByteArray::number(systemPart) + ", ext4\nuserdata, 0x"
-        + QByteArray::number(userStart, 16) + ", 512, ext4\n";
-    const QByteArray images = "boot.subimg,sd1\ndevinfo.subimg,sd2\nsystem.subimg,sd3\nformat,sd4\n";
+    const qint64 bootMiB = std::max<qint64>(1, mib / 16);
+    const qint64 restMiB = std::max<qint64>(2, mib - bootMiB);
+    const qint64 sizes[] = {(bootMiB << 20) + 5, ((restMiB / 2) << 20) + 77, ((restMiB - restMiB / 2) << 20) + 3};
+    const char* names[] = {"boot", "system", "vendor"};
+    QByteArray parts = "# sized benchmark partition table: name, start, size in MiB, type\n";
+    QByteArray images;
+    qint64 start = 0;
+    for (int i = 0; i < 3; ++i) {
+        const qint64 partMiB = (sizes[i] >> 20) + 2;
+        parts += QByteArray(names[i]) + ", 0x" + QByteArray::number(start, 16) + ", " + QByteArray::number(partMiB)
+            + (i == 0 ? ", raw\n" : ", ext4\n");
+        start += partMiB << 20;
+        if (i == 0) {
+            parts += "devinfo, 0x" + QByteArray::number(start, 16) + ", 1, raw\n";
+            start += 1 << 20;
+        }
+    }
+    parts += "userdata, 0x" + QByteArray::number(start, 16) + ", 512, ext4\n";
+    // Devices as the part list numbers its lines: sd1 boot, sd2 devinfo,
+    // sd3 system, sd4 vendor, sd5 userdata.
+    images = "boot.subimg,sd1\ndevinfo.subimg,sd2\nsystem.subimg,sd3\nvendor.subimg,sd4\nformat,sd5\n";
     QFile p(dir + "/emmc_part_list"), l(dir + "/emmc_image_list");
     if (!p.open(QIODevice::WriteOnly) || p.write(parts) != parts.size() || !l.open(QIODevice::WriteOnly)
         || l.write(images) != images.size())
         return false;
-    return WriteGenerated(dir + "/boot.subimg", boot) && WriteGenerated(dir + "/devinfo.subimg", 4096)
-        && WriteGenerated(dir + "/system.subimg", system);
+    for (int i = 0; i < 3; ++i)
+        if (!WriteGenerated(dir + "/" + names[i] + ".subimg", sizes[i]))
+            return false;
+    return WriteGenerated(dir + "/devinfo.subimg", 4096);
+}
+
+// The images of the sized set and the devices they go to.
+inline const QVector<QPair<QString, QString>>& SetImages()
+{
+    static const QVector<QPair<QString, QString>> images = {
+        {"sd1", "boot.subimg"}, {"sd3", "system.subimg"}, {"sd4", "vendor.subimg"}};
+    return images;
 }
 
 // The end-to-end fixture with a sized image set in <tool>/src; the page is
@@ -244,29 +266,37 @@ inline bool CreatePage(e2e::BenchPage& p, qint64 mib, int iAutoRst = 0)
 inline QString CheckSetSince(const bench::VirtualBoard* b, int from, const QString& strStaged)
 {
     const QVector<bench::EmmcWrite> all = b->emmc();
-    bool bBoot = false, bSystem = false, bFormat = false;
-    int iImages = 0;
+    bool bFormat = false;
+    QStringList got;
     for (int i = from; i < all.size(); ++i) {
         const bench::EmmcWrite& w = all[i];
         if (w.formatted) {
-            bFormat = bFormat || w.device == "sd4";
+            bFormat = bFormat || w.device == "sd5";
             continue;
         }
-        ++iImages;
         if (!w.identical)
             return "image " + w.image + " not identical";
         const qint64 size = QFileInfo(strStaged + "/" + w.image).size();
         if (w.size != size)
             return QString("image %1 has %2 bytes, staged %3").arg(w.image).arg(w.size).arg(size);
-        bBoot = bBoot || (w.device == "sd1" && w.image == "boot.subimg");
-        bSystem = bSystem || (w.device == "sd3" && w.image == "system.subimg");
+        got << w.device + ":" + w.image;
     }
     if (!b->errors().isEmpty())
         return "board errors: " + b->errors().join("; ");
-    if (!bBoot || !bSystem || !bFormat || iImages != 2)
-        return QString("set incomplete: boot %1 system %2 format %3 images %4")
-            .arg(bBoot).arg(bSystem).arg(bFormat).arg(iImages);
+    QStringList want;
+    for (const auto& img : SetImages())
+        want << img.first + ":" + img.second;
+    if (got != want || !bFormat)
+        return QString("eMMC got %1%2, expected %3 and the format step")
+            .arg(got.join(' '), bFormat ? " + format" : "", want.join(' '));
     return QString();
+}
+
+// The page's log lines, for a failing wait.
+inline void PrintLog(const e2e::BenchPage& p)
+{
+    for (const QList<QVariant>& args : *p.spLog)
+        std::fprintf(stderr, "  log: %s\n", qPrintable(args.value(0).toString()));
 }
 
 // Bytes of every answer payload the board received (boot chain, lists, images).

@@ -50,6 +50,7 @@ int main(int argc, char** argv)
     }
     if (!WaitPageUp(p, 600000)) {
         std::fprintf(stderr, "image set not checked and staged\n");
+        PrintLog(p);
         return 2;
     }
     std::printf("set of %lld MiB generated and staged in %.1f s\n", static_cast<long long>(mib),
