@@ -42,8 +42,7 @@ int main(int argc, char** argv)
     QSystemSemaphore sema("a", 1, QSystemSemaphore::Open);
     sema.acquire();
     QSharedMemory shm("b");
-    ClearStaleSharedMemory(shm);
-    if (shm.create(1, QSharedMemory::ReadWrite)) {
+    if (CreateSingleInstanceSegment(shm)) {
         sema.release();
         int iRet = 0;
         {

@@ -130,9 +130,12 @@ private slots:
         QVERIFY(first->waitForFinished(kWindowWaitMs));
 
         QProcess* next = StartTool();
-        QVERIFY(display.WaitForWindow(kMainTitle, kWindowWaitMs));
+        const unsigned long w2 = display.WaitForWindow(kMainTitle, kWindowWaitMs);
+        QVERIFY(w2);
         QVERIFY(!display.HasWindow("提示"));
         QCOMPARE(next->state(), QProcess::Running);
+        QVERIFY(display.RequestClose(w2));
+        QVERIFY(next->waitForFinished(kWindowWaitMs));
     }
 
     void killedCopyDoesNotBlock()
@@ -145,7 +148,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!display.HasWindow(kMainTitle), 10000);
 
         QProcess* next = StartTool();
-        QVERIFY(display.WaitForWindow(kMainTitle, kWindowWaitMs));
+        const unsigned long w2 = display.WaitForWindow(kMainTitle, kWindowWaitMs);
+        QVERIFY(w2);
         QVERIFY(!display.HasWindow("Tips"));
         QCOMPARE(next->state(), QProcess::Running);
 
@@ -156,6 +160,10 @@ private slots:
         QVERIFY(display.RequestClose(box));
         QVERIFY(third->waitForFinished(kWindowWaitMs));
         QCOMPARE(third->exitCode(), 0);
+
+        // Closed normally, the copy takes its guard with it.
+        QVERIFY(display.RequestClose(w2));
+        QVERIFY(next->waitForFinished(kWindowWaitMs));
     }
 };
 
