@@ -251,6 +251,29 @@ private slots:
         QCOMPARE(p->Results(), QStringList({"1-4=成功"}));
     }
 
+    void closingStopsStaging()
+    {
+        // Many files make a staging copy that lasts; the page closes meanwhile.
+        const int iFiles = 20000;
+        for (int i = 0; i < iFiles; ++i) {
+            QFile f(p->strSource + QString("/extra%1.bin").arg(i, 5, 10, QChar('0')));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("x");
+        }
+        QFile img(p->strSource + "/boot.subimg");
+        QVERIFY(img.open(QIODevice::ReadWrite));
+        img.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime);
+        img.close();
+        p->spLog->clear();
+        // A start finds the changed image and has the set checked and staged again.
+        QMetaObject::invokeMethod(p->spPage.get(), "ConfirmStart");
+        QVERIFY(p->WaitFor([&] { return p->LogHas("eMMC:正在对镜像文件进行检测，请稍等..."); }));
+        p->spLog.reset();
+        p->spPage.reset();
+        const int iStaged = QDir(p->strImages + "/eMMCimg").entryList(QDir::Files).size();
+        QVERIFY2(iStaged < iFiles, qPrintable(QString::number(iStaged)));
+    }
+
     void settingsWrittenAtClose()
     {
         p->Get<QCheckBox>("objCheckAutoRst")->setChecked(true);
