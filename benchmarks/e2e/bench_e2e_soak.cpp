@@ -4,12 +4,19 @@
 //
 //   umockdev-wrapper build/bin/bench_e2e_soak [--runs 100] [--boards 10] [--mib 4]
 //                                              [--reset replug|auto] [--run-timeout 120]
+//                                              [--layout spread|hubs]
 //
 // --reset replug (default): the operator's way, one board after another: its
 //   USB goes (the row frees), comes back in USB-boot mode, and the next board
 //   follows once this one is ready.
 // --reset auto: "auto reset" ticked and every board's boot button held; the
 //   tool resets each board after its burn and all come back at about once.
+//
+// --layout spread (default): one board per bus (buses 1-8, 10, 11). Every
+//   return to USB-boot mode gives a board a new device number on its bus, and
+//   the bench hands out at most 126 of them per bus before it wraps, so a
+//   hundred runs need a bus per board. hubs: the ten boards on hubs of buses 1
+//   and 2, as the end-to-end tests place them (about 25 runs before the wrap).
 //
 // Checked on every run: it ends by itself within the time-out (else: hang),
 // it gives one result per board, every "成功" row's board got the whole set
@@ -27,6 +34,28 @@
 
 using namespace e2ebench;
 
+namespace {
+
+// Why a board is not ready: its state, its row and what the page said about
+// it or its console since the last run started.
+void Explain(const e2e::BenchPage& p, const bench::VirtualBoard* b)
+{
+    const int row = p.RowOf(b->usbPath());
+    std::printf("\n  %s: board state %s, console %s, row %d", qPrintable(b->usbPath()),
+                qPrintable(bench::stateName(b->state())), qPrintable(b->consoleName()), row);
+    if (row >= 0)
+        std::printf(" [%s | %s | ready %s]", qPrintable(p.Row(row)->text(0)), qPrintable(p.Row(row)->text(1)),
+                    qPrintable(p.Row(row)->text(3)));
+    std::printf(", %d USB opens, errors: %s\n", b->usbOpens(), qPrintable(b->errors().join("; ")));
+    for (const QList<QVariant>& args : *p.spLog) {
+        const QString line = args.value(0).toString();
+        if (line.contains(b->usbPath()) || line.contains(b->consoleName()))
+            std::printf("    log: %s\n", qPrintable(line));
+    }
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -39,6 +68,7 @@ int main(int argc, char** argv)
     cl.addOption({"mib", "Size of the image set in MiB.", "mib", "4"});
     cl.addOption({"reset", "How boards return to USB-boot mode: replug or auto.", "mode", "replug"});
     cl.addOption({"run-timeout", "Seconds one run (and one return to USB-boot mode) may take.", "s", "120"});
+    cl.addOption({"layout", "Where the boards sit: spread (a bus each) or hubs.", "layout", "spread"});
     cl.addOption({"early", "Run after which the early memory figure is taken.", "n", "10"});
     cl.process(app);
     const int iRuns = std::max(1, cl.value("runs").toInt());
@@ -47,6 +77,7 @@ int main(int argc, char** argv)
     const bool bAuto = cl.value("reset") == "auto";
     const int iTimeoutMs = cl.value("run-timeout").toInt() * 1000;
     const int iEarly = std::clamp(cl.value("early").toInt(), 1, iRuns);
+    const bool bSpread = cl.value("layout") != "hubs";
     if (!bAuto && cl.value("reset") != "replug") {
         std::fprintf(stderr, "--reset is replug or auto\n");
         return 2;
@@ -65,9 +96,10 @@ int main(int argc, char** argv)
     }
     QList<bench::VirtualBoard*> boards;
     for (int i = 0; i < iBoards; ++i) {
-        bench::VirtualBoard* b = p.AddReadyBoard(BoardPath(i));
+        const QString path = bSpread ? QString("%1-1").arg(i < 8 ? i + 1 : i + 2) : BoardPath(i);
+        bench::VirtualBoard* b = p.AddReadyBoard(path);
         if (!b) {
-            std::fprintf(stderr, "board %s not ready\n", qPrintable(BoardPath(i)));
+            std::fprintf(stderr, "board %s not ready\n", qPrintable(path));
             return 2;
         }
         b->setBootButtonHeld(bAuto);
@@ -95,9 +127,7 @@ int main(int argc, char** argv)
             std::printf("run %d: HANG: boards not ready again within %d s:", iRun, iTimeoutMs / 1000);
             for (bench::VirtualBoard* b : boards)
                 if (!p.IsReady(b->usbPath()))
-                    std::printf(" %s (%s, row %d)", qPrintable(b->usbPath()), qPrintable(bench::stateName(b->state())),
-                                p.RowOf(b->usbPath()));
-            std::printf("\n");
+                    Explain(p, b);
             ++iNotReady;
             break;
         }
