@@ -26,6 +26,8 @@
 
 #include "E2eRig.h"
 
+#include "serial/ComClient.h"
+
 #include <QApplication>
 #include <QCommandLineParser>
 
@@ -52,6 +54,17 @@ void Explain(const e2e::BenchPage& p, const bench::VirtualBoard* b)
         if (line.contains(b->usbPath()) || line.contains(b->consoleName()))
             std::printf("    log: %s\n", qPrintable(line));
     }
+    // The board's last console text, and which console each row listens to.
+    const QByteArray sent = b->consoleSent();
+    std::printf("    console since the run began (%d bytes, \"USB U-Boot\" %d times), last 300: %s\n",
+                int(sent.size()), int(sent.count("USB U-Boot")), sent.right(300).toPercentEncoding(" =>:!.,-_").constData());
+    auto* tree = p.Get<QTreeWidget>("objDevTree");
+    std::printf("    rows:");
+    for (int i = 0; i < ImageBurnWnd::kPortRows; ++i) {
+        auto* c = qobject_cast<ComClient*>(tree->itemWidget(p.Row(i), 2));
+        std::printf(" %d=%s@%s", i, qPrintable(p.Row(i)->text(1)), c ? qPrintable(c->GetComName()) : "-");
+    }
+    std::printf("\n");
 }
 
 } // namespace
@@ -227,6 +240,20 @@ int main(int argc, char** argv)
         && llFailed == 0 && iBurnCmdOff == 0 && llResults == qint64(iRuns) * iBoards;
     std::printf("RESULT: %s\n", bOk ? "every run ended by itself with every board 成功 and its set on the eMMC"
                                     : "FAILED (see above)");
+    // What the page and the bench hold at the end: resident memory once the
+    // page is gone, then once the bench is gone (both trimmed).
+    p.spLog.reset();
+    p.spPage.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    malloc_trim(0);
+    const long rssNoPage = StatusKiB("VmRSS:");
+    p.spBench.reset();
+    malloc_trim(0);
+    const long rssNoBench = StatusKiB("VmRSS:");
+    std::printf("  VmRSS after closing the page %.1f MiB (the page held %.1f), after removing the bench %.1f MiB "
+                "(the bench held %.1f)\n",
+                rssNoPage / 1024.0, (rssEndTrim - rssNoPage) / 1024.0, rssNoBench / 1024.0,
+                (rssNoPage - rssNoBench) / 1024.0);
     std::fflush(stdout);
     p.Destroy();
     return bOk ? 0 : 1;
