@@ -44,7 +44,8 @@ int main(int argc, char** argv)
     e2e::BenchPage p;
     QElapsedTimer t;
     t.start();
-    if (!CreatePage(p, mib)) {
+    std::set<long> benchThreads;
+    if (!CreatePage(p, mib, 0, &benchThreads)) {
         std::fprintf(stderr, "cannot set up the page\n");
         return 2;
     }
@@ -76,6 +77,7 @@ int main(int argc, char** argv)
     LatenessProbe probe;
     const long hwmBefore = StatusKiB("VmHWM:");
     const auto threadsBefore = ThreadCpu();
+    const auto tidsBefore = ThreadCpuById();
     const double cpu0 = CpuSeconds();
     probe.Start();
     QElapsedTimer wall;
@@ -92,6 +94,7 @@ int main(int argc, char** argv)
     probe.Stop();
     const double cpu = CpuSeconds() - cpu0;
     const auto threadsAfter = ThreadCpu();
+    const auto tidsAfter = ThreadCpuById();
 
     qint64 served = -servedBefore;
     for (bench::VirtualBoard* b : boards)
@@ -131,6 +134,7 @@ int main(int argc, char** argv)
                 StatusKiB("VmHWM:") / 1024.0, hwmBefore / 1024.0, rssMax / 1024.0);
     std::printf("  CPU (user+sys, whole process) %.1f s = %.2f s per GiB served\n", cpu, gib > 0 ? cpu / gib : 0.0);
     PrintThreadCpu(threadsBefore, threadsAfter);
+    PrintBusiestThreads(tidsBefore, tidsAfter, benchThreads);
     std::printf("%s\n", iFailures ? "RESULT: FAILED" : "RESULT: all boards 成功 with the set on their eMMC");
 
     p.Destroy();
