@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <utility>
 
 namespace {
 
@@ -271,20 +270,8 @@ int send_first_img_block(boot_device& t, const char* path)
     }
     }
 
-    // A new answer starts with nothing read ahead; a file's first piece is
-    // read by this thread right after the header has been submitted.
-    pthread_mutex_lock(&t.feed_lock);
-    t.ahead_ready = false;
-    t.piece_due = false;
-    t.ahead_more = false;
-    t.ahead_len = 0;
-    t.ahead_wanted = t.answer_kind == AnswerKind::File && t.img_size > 0;
-    pthread_mutex_unlock(&t.feed_lock);
-    t.data_read = 0;
-
-    // The answer is in progress: from the header's submission on, the
-    // completions touch data_wrote, header_sent and img_buf, and this thread
-    // only reads fp into ahead_buf when asked to.
+    // The answer is in progress: from the header's submission on, only the
+    // completions touch fp, data_wrote, header_sent and img_buf.
     t.sending.store(1);
     const unsigned int len = feed_buf(&t);
     if (len != 0 && write_image(&t, len) < 0) {
@@ -322,84 +309,17 @@ unsigned int feed_buf(boot_device* t)
         return static_cast<unsigned int>(t->name.size() + 1);
     }
     if (t->fp != nullptr) {
-        // The piece the board thread read ahead (the caller took it): it
-        // becomes the one sent, and the buffer just sent takes the next
-        // read, asked for before the submission so the two overlap.
-        std::swap(t->img_buf, t->ahead_buf);
-        const unsigned int len = t->ahead_len;
-        if (t->ahead_more) {
-            pthread_mutex_lock(&t->feed_lock);
-            t->ahead_wanted = true;
-            pthread_mutex_unlock(&t->feed_lock);
-            wake_target(*t);
-        }
-        return len;
+        // Never more than the header announced, even if the file has grown.
+        std::size_t want = kImgBufSize;
+        const std::uint32_t left = t->img_size > t->data_wrote ? t->img_size - t->data_wrote : 0;
+        if (left < want)
+            want = left;
+        const std::size_t count = std::fread(t->img_buf, 1, want, t->fp);
+        BOOT_LOG(info) << t->name << " read bytes from image file : " << count;
+        return static_cast<unsigned int>(count);
     }
     BOOT_LOG(info) << t->name << " t->fp is null!";
     return 0;
-}
-
-bool take_read_request(boot_device& t)
-{
-    pthread_mutex_lock(&t.feed_lock);
-    const bool bWanted = t.ahead_wanted;
-    t.ahead_wanted = false;
-    pthread_mutex_unlock(&t.feed_lock);
-    return bWanted;
-}
-
-void read_ahead(boot_device& t)
-{
-    std::size_t count = 0;
-    if (t.fp != nullptr) {
-        // Never more than the header announced, even if the file has grown.
-        std::size_t want = kImgBufSize;
-        const std::uint32_t left = t.img_size > t.data_read ? t.img_size - t.data_read : 0;
-        if (left < want)
-            want = left;
-        count = std::fread(t.ahead_buf, 1, want, t.fp);
-        t.data_read += static_cast<std::uint32_t>(count);
-        BOOT_LOG(info) << t.name << " read bytes from image file : " << count;
-    }
-
-    bool bDue = false;
-    pthread_mutex_lock(&t.feed_lock);
-    t.ahead_len = static_cast<unsigned int>(count);
-    // A short read (the file shrank, or a read error) ends the reading; the
-    // next read then yields 0 and the answer stalls.
-    t.ahead_more = count > 0 && t.data_read < t.img_size;
-    if (t.piece_due) {
-        t.piece_due = false;
-        bDue = true;
-    } else {
-        t.ahead_ready = true;
-    }
-    pthread_mutex_unlock(&t.feed_lock);
-    if (!bDue)
-        return;
-
-    // The completion that found the piece missing may still be finishing:
-    // wait until it has let go of the transfer, then send the piece.
-    pthread_mutex_lock(&t.xfer_lock);
-    while (t.img_busy)
-        pthread_cond_wait(&t.xfer_cond, &t.xfer_lock);
-    pthread_mutex_unlock(&t.xfer_lock);
-    send_next_image_block(&t);
-}
-
-// Polling thread, at the completion before a file piece: true when the piece
-// has been read and is taken for submission here; otherwise it is marked due
-// and the board thread submits it once its read is done.
-static bool take_read_ahead(boot_device* t)
-{
-    pthread_mutex_lock(&t->feed_lock);
-    const bool bReady = t->ahead_ready;
-    if (bReady)
-        t->ahead_ready = false;
-    else
-        t->piece_due = true;
-    pthread_mutex_unlock(&t->feed_lock);
-    return bReady;
 }
 
 int write_image(boot_device* t, const unsigned int len)
@@ -449,10 +369,7 @@ void LIBUSB_CALL cb_img_write(libusb_transfer* transfer)
                        << t->data_wrote;
 
         if (t->data_wrote < t->img_size) {
-            // A file piece is sent from here once read ahead; if its read is
-            // still going on, the board thread sends it when done.
-            if (t->answer_kind != AnswerKind::File || take_read_ahead(t))
-                bResubmitted = send_next_image_block(t);
+            bResubmitted = send_next_image_block(t);
         } else {
             t->data_wrote = 0;
             t->header_sent = 0;

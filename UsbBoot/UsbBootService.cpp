@@ -103,7 +103,6 @@ boot_device::boot_device()
 {
     pthread_mutex_init(&lock, nullptr);
     pthread_mutex_init(&xfer_lock, nullptr);
-    pthread_mutex_init(&feed_lock, nullptr);
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
     pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
@@ -118,7 +117,6 @@ boot_device::~boot_device()
         std::fclose(fp);
     sem_destroy(&wake);
     pthread_cond_destroy(&xfer_cond);
-    pthread_mutex_destroy(&feed_lock);
     pthread_mutex_destroy(&xfer_lock);
     pthread_mutex_destroy(&lock);
 }
@@ -392,14 +390,8 @@ void* serve_one_target(void*)
                 pthread_mutex_unlock(&t.lock);
             }
             if (!bTake) {
-                // The answer in flight wants its next piece read ahead.
-                if (t.sending.load() && take_read_request(t)) {
-                    read_ahead(t);
-                    continue;
-                }
-                // Woken by a new request, a read-ahead ask, the end of an
-                // answer or the end of the service; the time-out only bounds
-                // a missed wake-up.
+                // Woken by a new request, the end of an answer or the end of
+                // the service; the time-out only bounds a missed wake-up.
                 wait_sem(&t.wake, 100);
                 continue;
             }

@@ -32,9 +32,9 @@ constexpr unsigned int kImgHeaderSize = 8;
 // path, or a file's bytes.
 enum class AnswerKind { FileSize, DevPath, File };
 
-// One served board. Created by its service thread (on the heap: the two
-// block buffers are about 1 MiB each) and destroyed by that thread once
-// libusb holds none of its transfers any more.
+// One served board. Created by its service thread (on the heap: the block
+// buffer is about 1 MiB) and destroyed by that thread once libusb holds none
+// of its transfers any more.
 struct boot_device
 {
     boot_device();
@@ -54,16 +54,7 @@ struct boot_device
     std::uint32_t file_size = 0;                // size of the file opened last
     std::uint32_t data_wrote = 0;               // payload bytes confirmed
     unsigned char in_buf[kInBufSize] = {};
-    // Two block buffers. img_buf points at the one the bulk transfer sends
-    // (the header or a piece); ahead_buf at the one the board thread reads
-    // the file's next piece into while that transfer is in flight, so the
-    // polling thread only swaps the two and submits. The second buffer is
-    // left uninitialised: every byte sent from it is read from the file
-    // first, and its pages are only taken once a file is served.
-    unsigned char block_a[kImgBufSize] = {};
-    unsigned char block_b[kImgBufSize];
-    unsigned char* img_buf = block_a;
-    unsigned char* ahead_buf = block_b;
+    unsigned char img_buf[kImgBufSize] = {};
     std::atomic<std::uint8_t> running{1};       // cleared to end the service
     std::uint8_t img_requested = 0;             // a request is pending (under lock)
     std::atomic<std::uint8_t> sending{0};       // an answer is in flight
@@ -71,20 +62,6 @@ struct boot_device
 
     // The answer in progress (img_path may already hold a newer request).
     AnswerKind answer_kind = AnswerKind::File;
-
-    // Read-ahead of a file answer's pieces, handed between the board thread
-    // (the only reader of fp while an answer is in flight) and the thread
-    // that submits each piece, under feed_lock. A piece goes out once it has
-    // been read and the transfer before it has completed; whichever of the
-    // two comes second submits it: the completion on the polling thread, or
-    // the board thread right after its read.
-    pthread_mutex_t feed_lock;
-    bool ahead_wanted = false;   // the board thread is to read the next piece
-    bool ahead_ready = false;    // ahead_buf holds the next piece, ahead_len bytes
-    bool ahead_more = false;     // more of the file is to be read after that piece
-    bool piece_due = false;      // the transfer before it completed; the piece is awaited
-    unsigned int ahead_len = 0;
-    std::uint32_t data_read = 0; // payload bytes read for this answer (board thread)
 
     // Which transfers libusb currently holds. Submission and cancellation
     // both happen under xfer_lock, and a completion clears its flag as the
@@ -155,12 +132,6 @@ void process_img_request(boot_device* t, unsigned char id, const char* rest, int
 int send_first_img_block(boot_device& t, const char* path);
 unsigned int get_img_size(boot_device& t);
 unsigned int feed_buf(boot_device* t);
-// Board thread: true when a read of the answer's next piece was asked for
-// (and takes the ask).
-bool take_read_request(boot_device& t);
-// Board thread: reads the answer's next piece into ahead_buf and, when the
-// transfer before it has already completed, submits it.
-void read_ahead(boot_device& t);
 int write_image(boot_device* t, const unsigned int len);
 void LIBUSB_CALL cb_img_write(libusb_transfer* transfer);
 // True when the next piece was submitted.
