@@ -58,7 +58,7 @@ private slots:
             boards << b;
         }
         QVERIFY(p->WaitFor([&] { return p->Get<QPushButton>("StartBurn")->isEnabled(); }));
-        QVERIFY(p->Text("objDevStatus").contains(QString::number(iBoards)));
+        QVERIFY(p->WaitFor([&] { return p->Text("objDevStatus").contains(QString::number(iBoards)); }));
 
         QSignalSpy edit(p->spPage.get(), &ImageBurnWnd::SendEdit);
         p->ClickStart();
