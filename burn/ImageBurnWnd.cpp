@@ -196,7 +196,7 @@ void ImageBurnWnd::InitDevTree()
         pTree->setStyle(pStyle);
     }
     pTree->setColumnCount(4);
-    pTree->setHeaderLabels({tr("设备信息"), QStringLiteral("ID"), tr("烧写信息"), tr("可烧写")});
+    pTree->setHeaderLabels(DevTreeHeaders());
     pTree->hideColumn(kColReady);
     pTree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     pTree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
@@ -212,6 +212,11 @@ void ImageBurnWnd::InitDevTree()
         pPort->setText(kColReady, QStringLiteral("0"));
     }
     pTree->expandAll();
+}
+
+QStringList ImageBurnWnd::DevTreeHeaders() const
+{
+    return {tr("设备信息"), QStringLiteral("ID"), tr("烧写信息"), tr("可烧写")};
 }
 
 QTreeWidgetItem* ImageBurnWnd::PortRow(int i) const
@@ -232,6 +237,11 @@ int ImageBurnWnd::FindRow(const QString& strDevPath) const
 
 // ---------------------------------------------------------------- settings
 
+std::string ImageBurnWnd::SettingsPath() const
+{
+    return (strToolFolder + "/config/InitPara.xml").toLocal8Bit().toStdString();
+}
+
 QString ImageBurnWnd::ResolveDotSlash(const QString& strPath) const
 {
     if (strPath.startsWith(QLatin1String("./")))
@@ -242,8 +252,7 @@ QString ImageBurnWnd::ResolveDotSlash(const QString& strPath) const
 void ImageBurnWnd::LoadSettings()
 {
     auto global = GlobalClass::GetInstance();
-    const std::string strXml = (strToolFolder + "/config/InitPara.xml").toLocal8Bit().toStdString();
-    global->vecDevCfg = global->pMiddleLayer->GetXmlDevList(strXml);
+    global->vecDevCfg = global->pMiddleLayer->GetXmlDevList(SettingsPath());
     // No usable record: the page works with, and later stores, the defaults.
     if (global->vecDevCfg.empty())
         global->vecDevCfg.push_back(DevCfg());
@@ -275,8 +284,7 @@ void ImageBurnWnd::SaveSettings()
     cfg.ucChipType = logic.ChipIndex();
     cfg.ucAutoRst = ui->objCheckAutoRst->isChecked() ? 1 : 0;
     cfg.ucMdk = ucMdk;
-    const std::string strXml = (strToolFolder + "/config/InitPara.xml").toLocal8Bit().toStdString();
-    global->pMiddleLayer->SetXmlDevList(strXml, global->vecDevCfg);
+    global->pMiddleLayer->SetXmlDevList(SettingsPath(), global->vecDevCfg);
 }
 
 void ImageBurnWnd::SetImageSourceFolder(const QString& strFolder)
@@ -736,7 +744,7 @@ void ImageBurnWnd::changeEvent(QEvent* event)
         ui->retranslateUi(this);
         // Re-translating resets the counters, the status labels and the tree
         // header; put back what the page state says.
-        ui->objDevTree->setHeaderLabels({tr("设备信息"), QStringLiteral("ID"), tr("烧写信息"), tr("可烧写")});
+        ui->objDevTree->setHeaderLabels(DevTreeHeaders());
         ui->objSuccessNum->setText(QString::number(iSuccessNum));
         ui->objFailedNum->setText(QString::number(iFailNum));
         ui->objSum->setText(QString::number(lstBurnable.size()));

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 namespace Ui {
@@ -91,7 +92,9 @@ private:
     void InitDevTree();
     void LoadSettings();
     void SaveSettings();
+    std::string SettingsPath() const;
     QString ResolveDotSlash(const QString& strPath) const;
+    QStringList DevTreeHeaders() const;
     void SetImageSourceFolder(const QString& strFolder);
     void RegisterUsbCallbacks();
     void StartUsbService();
