@@ -8,6 +8,15 @@
 // The service runs as in the tool, diagnostic log included (written to a
 // temporary folder, auto-flushed, one record per block). The image is read
 // once before timing so both sides start from a warm page cache.
+//
+// The service reads each piece of the file into the board's one block buffer
+// on the polling thread, between a completion and the next submission, so
+// per piece it costs the bench's round trip plus the file read. Each round
+// therefore also times the read alone (the same image, the same piece size,
+// one buffer) and prints the bound that follows: ceiling time / (ceiling
+// time + read time), with ten boards' reads one after another on one thread.
+// It also prints how far the service is above ten USB 2.0 high-speed wires
+// (53 MB/s each), the load it must never limit.
 
 #include "BulkCeiling.h"
 #include "UsbBoot/UsbBootBurn.h"
@@ -35,10 +44,12 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace bench;
 
@@ -86,6 +97,28 @@ bool writeImage(const QString& path, qint64 size)
             return false;
     }
     return true;
+}
+
+// Seconds to read the image in pieces of 1,048,580 bytes, as the service
+// does (warm cache); with several boards each piece goes to the next board's
+// buffer in turn, so the buffers compete for the caches as they do there.
+double readAloneSeconds(const QString& path, int buffers)
+{
+    FILE* fp = fopen(path.toLocal8Bit().constData(), "rb");
+    if (!fp)
+        return 0;
+    std::vector<std::unique_ptr<unsigned char[]>> bufs;
+    for (int i = 0; i < buffers; ++i) {
+        bufs.emplace_back(new unsigned char[0x100004]);
+        memset(bufs.back().get(), 0, 0x100004);
+    }
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; fread(bufs[i % buffers].get(), 1, 0x100004, fp) > 0; ++i) {
+    }
+    const double s = t.nsecsElapsed() / 1e9;
+    fclose(fp);
+    return s;
 }
 
 void warmCache(const QString& path)
@@ -272,13 +305,15 @@ int main(int argc, char** argv)
     printf("image %lld MiB per board, %d round(s), transfers of 1,048,580 bytes, one in flight per board\n",
            static_cast<long long>(mib), rounds);
     int rc = 0;
-    QVector<double> c1s, s1s, c10s, s10s;
+    QVector<double> c1s, s1s, c10s, s10s, b1s, b10s;
     long peakKiB = 0;
     for (int round = 0; round < rounds; ++round) {
         const CeilingResult c1 = pushBulkToSinks(ceilingPaths.mid(0, 1), size);
         const Result s1 = serveOnce(boards.mid(0, 1), size);
         const CeilingResult c10 = pushBulkToSinks(ceilingPaths, size);
         const Result s10 = serveOnce(boards, size);
+        const double read1 = readAloneSeconds(images + "/big.img", 1);
+        const double read10 = readAloneSeconds(images + "/big.img", boards.size());
         if (!c1.error.isEmpty() || !c10.error.isEmpty() || !s1.error.isEmpty() || !s10.error.isEmpty()) {
             fprintf(stderr, "round %d: %s %s %s %s\n", round + 1, qPrintable(c1.error), qPrintable(c10.error),
                     qPrintable(s1.error), qPrintable(s10.error));
@@ -290,14 +325,20 @@ int main(int argc, char** argv)
         s1s << s1.mbPerSec();
         c10s << c10.mbPerSec();
         s10s << s10.mbPerSec();
+        const double bound1 = c1.seconds / (c1.seconds + read1);
+        const double bound10 = c10.seconds / (c10.seconds + read10 * boards.size());
+        b1s << bound1;
+        b10s << bound10;
         printf("round %2d   1 board : ceiling %7.1f MB/s (%5.3f CPU s/GiB)  service %7.1f MB/s (%5.3f CPU s/GiB)"
-               "  ratio %.3f\n",
+               "  ratio %.3f  read-bound %.3f\n",
                round + 1, c1.mbPerSec(), c1.cpuSecPerGiB(), s1.mbPerSec(), s1.cpuPerGiB(),
-               s1.mbPerSec() / c1.mbPerSec());
+               s1.mbPerSec() / c1.mbPerSec(), bound1);
         printf("round %2d  10 boards: ceiling %7.1f MB/s (%5.3f CPU s/GiB)  service %7.1f MB/s (%5.3f CPU s/GiB)"
-               "  ratio %.3f\n",
+               "  ratio %.3f  read-bound %.3f\n",
                round + 1, c10.mbPerSec(), c10.cpuSecPerGiB(), s10.mbPerSec(), s10.cpuPerGiB(),
-               s10.mbPerSec() / c10.mbPerSec());
+               s10.mbPerSec() / c10.mbPerSec(), bound10);
+        printf("round %2d  file read alone %7.1f MB/s into one buffer, %7.1f MB/s into ten\n", round + 1,
+               read1 > 0 ? size / 1e6 / read1 : 0.0, read10 > 0 ? size / 1e6 / read10 : 0.0);
         fflush(stdout);
     }
     burn.StopBurn();
@@ -312,6 +353,9 @@ int main(int argc, char** argv)
            median(s1s) / median(c1s));
     printf("median    10 boards: ceiling %7.1f MB/s  service %7.1f MB/s  ratio %.3f\n", median(c10s), median(s10s),
            median(s10s) / median(c10s));
+    printf("median read-bound: 1 board %.3f, 10 boards %.3f\n", median(b1s), median(b10s));
+    printf("ten boards served at %.1f MB/s: %.1f times ten USB 2.0 high-speed wires (10 x 53 MB/s)\n",
+           median(s10s), median(s10s) / 530.0);
     printf("resident memory: before the service %ld KiB; ten boards served, idle %ld KiB (+%ld); "
            "peak while ten fetch %ld KiB (+%ld)\n",
            baseKiB, idleKiB, idleKiB - baseKiB, peakKiB, peakKiB - baseKiB);
