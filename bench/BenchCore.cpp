@@ -282,13 +282,15 @@ bool BenchCore::ensureHub(const QString& usbPath, QString* err)
         if (!ensureHub(parent, err))
             return false;
         n.sysPath = hubs[parent].sysPath + QLatin1Char('/') + usbPath;
-        n.devnum = nextDevnum.value(bus, 2);
-        nextDevnum[bus] = n.devnum + 1;
+        n.devnum = allocDevnum(bus);
+        if (n.devnum == 0) {
+            if (err)
+                *err = QStringLiteral("no free device number on bus %1").arg(bus);
+            return false;
+        }
     } else {
         n.sysPath = sysPrefix(bus) + QLatin1Char('/') + usbPath;
         n.devnum = 1;
-        if (!nextDevnum.contains(bus))
-            nextDevnum[bus] = 2;
     }
     n.usbPath = usbPath;
     n.bus = bus;
@@ -328,10 +330,12 @@ bool BenchCore::addUsbNode(const QString& usbPath, quint16 vid, quint16 pid, int
     UsbNode n;
     n.usbPath = usbPath;
     n.bus = bus;
-    n.devnum = nextDevnum.value(bus, 2);
-    if (n.devnum > 127)
-        n.devnum = 2;
-    nextDevnum[bus] = n.devnum + 1;
+    n.devnum = allocDevnum(bus);
+    if (n.devnum == 0) {
+        if (err)
+            *err = QStringLiteral("no free device number on bus %1").arg(bus);
+        return false;
+    }
     n.sysPath = hubs[parent].sysPath + QLatin1Char('/') + usbPath;
     n.devNode = QStringLiteral("/dev/bus/usb/%1/%2").arg(bus, 3, 10, QLatin1Char('0')).arg(n.devnum, 3, 10, QLatin1Char('0'));
     QString s;
@@ -368,10 +372,27 @@ bool BenchCore::addUsbNode(const QString& usbPath, quint16 vid, quint16 pid, int
     return true;
 }
 
+int BenchCore::allocDevnum(int bus)
+{
+    QSet<int>& live = liveDevnums[bus];
+    int candidate = nextDevnum.value(bus, 2);
+    for (int tries = 0; tries < 126; ++tries, ++candidate) {
+        if (candidate > 127 || candidate < 2)
+            candidate = 2;
+        if (!live.contains(candidate)) {
+            live.insert(candidate);
+            nextDevnum[bus] = candidate + 1;
+            return candidate;
+        }
+    }
+    return 0;
+}
+
 void BenchCore::removeUsbNode(const UsbNode& n)
 {
     if (n.sysPath.isEmpty())
         return;
+    liveDevnums[n.bus].remove(n.devnum);
     if (!n.ifacePath.isEmpty()) {
         uevent(n.ifacePath, "remove");
         QByteArray ip = (QStringLiteral("/sys") + n.ifacePath).toUtf8();

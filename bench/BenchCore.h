@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QMap>
+#include <QSet>
 #include <QElapsedTimer>
 
 #include <atomic>
@@ -254,7 +255,11 @@ private:
     bool ensureHub(const QString& usbPath, QString* err);
     QThread thread;
     QObject* ctx = nullptr;
+    // Device numbers 2..127 per bus, handed out in turn as the kernel does,
+    // never one that a device still present holds; 0 when none is free.
+    int allocDevnum(int bus);
     QMap<int, int> nextDevnum;
+    QMap<int, QSet<int>> liveDevnums;
     QMap<QString, UsbNode> hubs;
     int minorBase = 0;
 };

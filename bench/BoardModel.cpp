@@ -330,6 +330,7 @@ void BoardModel::unplugUsb()
     usbPlugged = false;
     if (usb) {
         usb->disconnect();
+        usb->detach();   // the node's number may come round again
         retired.push_back(std::move(usb));
     }
     core->removeUsbNode(node);

@@ -164,7 +164,8 @@ UsbDeviceModel::UsbDeviceModel(const QString& node, Callbacks callbacks)
 
 UsbDeviceModel::~UsbDeviceModel()
 {
-    // First shut the gate: no ioctl runs on this model from here on.
+    detach();
+    // Shut the gate: no ioctl runs on this model from here on.
     if (handler) {
         auto* h = reinterpret_cast<BenchUsbHandler*>(handler);
         {
@@ -230,7 +231,21 @@ bool UsbDeviceModel::attach(UMockdevTestbed* testbed, QString* error)
             g_error_free(err);
         return false;
     }
+    bed = testbed;
     return flowFd >= 0;
+}
+
+void UsbDeviceModel::detach()
+{
+    if (!bed)
+        return;
+    GError* err = nullptr;
+    const QByteArray node = devnode.toUtf8();
+    if (!umockdev_testbed_detach_ioctl(bed, node.constData(), &err) && err)
+        qWarning("virtual bench: detaching %s: %s", node.constData(), err->message);
+    if (err)
+        g_error_free(err);
+    bed = nullptr;
 }
 
 void UsbDeviceModel::releaseUrb(Urb& u)

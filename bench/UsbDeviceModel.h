@@ -68,6 +68,11 @@ public:
 
     // Attaches the ioctl handler to the node (call after the node exists).
     bool attach(UMockdevTestbed* testbed, QString* error);
+    // Takes the handler off the node's path, so that a later device may get
+    // the same node. Hosts that still hold the old node open keep their
+    // connection to this handler (which answers ENODEV once the model is
+    // gone). Done at most once; the destructor does it if nobody did.
+    void detach();
 
     // Board side (any thread).
     bool hasPendingIn(int endpoint) const;
@@ -103,6 +108,7 @@ private:
     QString devnode;
     Callbacks cb;
     UMockdevIoctlBase* handler = nullptr;
+    UMockdevTestbed* bed = nullptr;   // set while the handler is attached
     std::atomic<int> openCount{0};
     QByteArray nodePath, slavePath;
     int flowFd = -1;

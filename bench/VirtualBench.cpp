@@ -521,6 +521,7 @@ void VirtualBench::removeForeignUsbDevice(const QString& usbPath)
         auto m = core->foreignModels.find(usbPath);
         if (m != core->foreignModels.end()) {
             m->second->disconnect();
+            m->second->detach();
             core->retiredForeign.push_back(std::move(m->second));
             core->foreignModels.erase(m);
         }

@@ -13,10 +13,11 @@
 //   tool resets each board after its burn and all come back at about once.
 //
 // --layout spread (default): one board per bus (buses 1-8, 10, 11). Every
-//   return to USB-boot mode gives a board a new device number on its bus, and
-//   the bench hands out at most 126 of them per bus before it wraps, so a
-//   hundred runs need a bus per board. hubs: the ten boards on hubs of buses 1
-//   and 2, as the end-to-end tests place them (about 25 runs before the wrap).
+//   return to USB-boot mode gives a board a new device number on its bus; on
+//   a bus of its own each board goes through the 126 numbers alone. hubs: the
+//   ten boards on hubs of buses 1 and 2, as the end-to-end tests place them,
+//   so the numbers wrap every few runs and come round while other boards on
+//   the bus hold theirs.
 //
 // Checked on every run: it ends by itself within the time-out (else: hang),
 // it gives one result per board, every "成功" row's board got the whole set

@@ -24,6 +24,7 @@ private slots:
     void wrongAnswerLeavesRomStuck();
     void unplugEndsPendingTransfer();
     void replugAppearsAgain();
+    void manyReplugsReuseDeviceNumbers();
     void unansweredRequestIsAskedAgainAfterReclaim();
     void manualPacketsAndRecordedAnswers();
     void openCanBeMadeToFail();
@@ -179,6 +180,34 @@ void TestBenchUsb::replugAppearsAgain()
     UsbTestClient usb;
     QVERIFY(usb.open(QStringLiteral("1-3.1")));
     QVERIFY(!UsbTestClient::parse(usb.readIn(3000)).isEmpty());
+}
+
+// A bus has 126 device numbers. Replugging one board far more often than that
+// hands its numbers out again, never the one a plugged board holds, and a host
+// that still has a pulled board's node open can close it late.
+void TestBenchUsb::manyReplugsReuseDeviceNumbers()
+{
+    VirtualBench bench;
+    bench.addBoard(QStringLiteral("1-2"), Chip::VQ7350);
+    VirtualBoard* cycled = bench.addBoard(QStringLiteral("1-3.1"), Chip::VQ7350);
+    UsbTestClient stale;
+    QVERIFY(stale.open(QStringLiteral("1-3.1")));
+    cycled->unplugUsb();
+    for (int i = 0; i < 300; ++i) {
+        cycled->plugUsb();
+        cycled->unplugUsb();
+    }
+    cycled->plugUsb();
+    stale.close();
+    QVERIFY2(cycled->errors().isEmpty(), qPrintable(cycled->errors().join(QLatin1Char('\n'))));
+    for (const QString& path : {QStringLiteral("1-3.1"), QStringLiteral("1-2")}) {
+        UsbTestClient usb;
+        QVERIFY2(usb.open(path), qPrintable(path));
+        QList<UsbTestClient::Request> reqs;
+        for (int i = 0; i < 5 && reqs.isEmpty(); ++i)
+            reqs = UsbTestClient::parse(usb.readIn(2000));
+        QVERIFY2(!reqs.isEmpty(), qPrintable(path));
+    }
 }
 
 void TestBenchUsb::unansweredRequestIsAskedAgainAfterReclaim()
