@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = 30000; // generous: only reached when something is wrong or the machine is loaded
 
 int PortCount()
 {

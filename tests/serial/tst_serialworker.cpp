@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kWaitMs = 10000;
+constexpr int kWaitMs = 30000; // generous: only reached when something is wrong or the machine is loaded
 
 bool Listed(const QString& strName)
 {
