@@ -23,7 +23,6 @@ private slots:
             });
         SleepMs(100);
         ev.Set();
-        ev.Set();   // already set: no further effect until a waiter takes it
         for (auto& t : threads)
             t.join();
         QCOMPARE(woken.load(), 1);
@@ -34,6 +33,7 @@ private slots:
     {
         Event ev(false, false);
         ev.Set();
+        ev.Set();   // already set: no further effect until a waiter takes it
         QVERIFY(ev.Wait(0));
         QVERIFY(!ev.Wait(0));
     }
