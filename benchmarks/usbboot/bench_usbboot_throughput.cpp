@@ -305,7 +305,7 @@ int main(int argc, char** argv)
     printf("image %lld MiB per board, %d round(s), transfers of 1,048,580 bytes, one in flight per board\n",
            static_cast<long long>(mib), rounds);
     int rc = 0;
-    QVector<double> c1s, s1s, c10s, s10s, b1s, b10s;
+    QVector<double> c1s, s1s, c10s, s10s, b1s, b10s, r1s, r10s;
     long peakKiB = 0;
     for (int round = 0; round < rounds; ++round) {
         const CeilingResult c1 = pushBulkToSinks(ceilingPaths.mid(0, 1), size);
@@ -329,6 +329,8 @@ int main(int argc, char** argv)
         const double bound10 = c10.seconds / (c10.seconds + read10 * boards.size());
         b1s << bound1;
         b10s << bound10;
+        r1s << s1.mbPerSec() / c1.mbPerSec();
+        r10s << s10.mbPerSec() / c10.mbPerSec();
         printf("round %2d   1 board : ceiling %7.1f MB/s (%5.3f CPU s/GiB)  service %7.1f MB/s (%5.3f CPU s/GiB)"
                "  ratio %.3f  read-bound %.3f\n",
                round + 1, c1.mbPerSec(), c1.cpuSecPerGiB(), s1.mbPerSec(), s1.cpuPerGiB(),
@@ -353,6 +355,9 @@ int main(int argc, char** argv)
            median(s1s) / median(c1s));
     printf("median    10 boards: ceiling %7.1f MB/s  service %7.1f MB/s  ratio %.3f\n", median(c10s), median(s10s),
            median(s10s) / median(c10s));
+    // Each round's ratio pairs measurements taken next to each other, so a
+    // slow spell of the machine weighs on both sides of it alike.
+    printf("median of the rounds' ratios: 1 board %.3f, 10 boards %.3f\n", median(r1s), median(r10s));
     printf("median read-bound: 1 board %.3f, 10 boards %.3f\n", median(b1s), median(b10s));
     printf("ten boards served at %.1f MB/s: %.1f times ten USB 2.0 high-speed wires (10 x 53 MB/s)\n",
            median(s10s), median(s10s) / 530.0);
