@@ -282,12 +282,9 @@ bool BenchCore::ensureHub(const QString& usbPath, QString* err)
         if (!ensureHub(parent, err))
             return false;
         n.sysPath = hubs[parent].sysPath + QLatin1Char('/') + usbPath;
-        n.devnum = allocDevnum(bus);
-        if (n.devnum == 0) {
-            if (err)
-                *err = QStringLiteral("no free device number on bus %1").arg(bus);
+        n.devnum = allocDevnum(bus, err);
+        if (n.devnum == 0)
             return false;
-        }
     } else {
         n.sysPath = sysPrefix(bus) + QLatin1Char('/') + usbPath;
         n.devnum = 1;
@@ -330,12 +327,9 @@ bool BenchCore::addUsbNode(const QString& usbPath, quint16 vid, quint16 pid, int
     UsbNode n;
     n.usbPath = usbPath;
     n.bus = bus;
-    n.devnum = allocDevnum(bus);
-    if (n.devnum == 0) {
-        if (err)
-            *err = QStringLiteral("no free device number on bus %1").arg(bus);
+    n.devnum = allocDevnum(bus, err);
+    if (n.devnum == 0)
         return false;
-    }
     n.sysPath = hubs[parent].sysPath + QLatin1Char('/') + usbPath;
     n.devNode = QStringLiteral("/dev/bus/usb/%1/%2").arg(bus, 3, 10, QLatin1Char('0')).arg(n.devnum, 3, 10, QLatin1Char('0'));
     QString s;
@@ -372,7 +366,7 @@ bool BenchCore::addUsbNode(const QString& usbPath, quint16 vid, quint16 pid, int
     return true;
 }
 
-int BenchCore::allocDevnum(int bus)
+int BenchCore::allocDevnum(int bus, QString* err)
 {
     QSet<int>& live = liveDevnums[bus];
     int candidate = nextDevnum.value(bus, 2);
@@ -385,6 +379,8 @@ int BenchCore::allocDevnum(int bus)
             return candidate;
         }
     }
+    if (err)
+        *err = QStringLiteral("no free device number on bus %1").arg(bus);
     return 0;
 }
 

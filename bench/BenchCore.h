@@ -256,8 +256,8 @@ private:
     QThread thread;
     QObject* ctx = nullptr;
     // Device numbers 2..127 per bus, handed out in turn as the kernel does,
-    // never one that a device still present holds; 0 when none is free.
-    int allocDevnum(int bus);
+    // never one that a device still present holds; 0 (and err) when none is free.
+    int allocDevnum(int bus, QString* err);
     QMap<int, int> nextDevnum;
     QMap<int, QSet<int>> liveDevnums;
     QMap<QString, UsbNode> hubs;
