@@ -140,22 +140,49 @@ void TestUsbBootRaw::consoleTextAroundRequests()
 void TestUsbBootRaw::newerRequestReplacesPending()
 {
     Fixture f;
-    rig::writeFile(f.dir() + "big.bin", 64 * 1024 * 1024);
+    const qint64 bigSize = 64 * 1024 * 1024;
+    rig::writeFile(f.dir() + "big.bin", bigSize);
     rig::writeFile(f.dir() + "a.bin", 1000);
     rig::writeFile(f.dir() + "b.bin", 2000);
     VirtualBoard* b = addManualBoard(f, "1-3.2");
     f.start();
     QTRY_COMPARE_WITH_TIMEOUT(f.rec.count(Kind::Conn, "1-3.2"), 1, kWaitMs);
 
-    // While the big answer is in flight, a.bin is asked for and then
-    // b.bin: only the newer one is answered after the big one.
-    b->sendInPacket(req(0xFF, "big.bin"));
-    QTRY_VERIFY_WITH_TIMEOUT(f.log.count("start processing image " + f.dir() + "big.bin") == 1, kWaitMs);
-    b->sendInPacket(req(0xFF, "a.bin") + req(0xFF, "b.bin"));
-    QTRY_COMPARE_WITH_TIMEOUT(answeredCount(b, 0xFF, "b.bin"), 1, kWaitMs);
-    QCOMPARE(answeredCount(b, 0xFF, "big.bin"), 1);
-    QCOMPARE(f.log.count("start processing image " + f.dir() + "a.bin"), 0);
-    QCOMPARE(answeredCount(b, 0xFF, "a.bin"), 0);
+    // While the big answer is in flight, a.bin is asked for and then b.bin:
+    // only the newer one is answered after the big one. On a slow machine the
+    // big answer may end before the second packet arrives; such a round
+    // proves nothing (a.bin is then rightly answered) and is repeated.
+    const QString bigDone = QStringLiteral(",data_wrote %1").arg(bigSize);
+    const QString bReceived = "received request from dongle to send image " + f.dir() + "b.bin";
+    for (int round = 1;; ++round) {
+        const int aStarted = f.log.count("start processing image " + f.dir() + "a.bin");
+        const int aAnswered = answeredCount(b, 0xFF, "a.bin");
+        const int bigStarted = f.log.count("start processing image " + f.dir() + "big.bin");
+        const int bAnswered = answeredCount(b, 0xFF, "b.bin");
+        b->sendInPacket(req(0xFF, "big.bin"));
+        QTRY_COMPARE_WITH_TIMEOUT(f.log.count("start processing image " + f.dir() + "big.bin"), bigStarted + 1,
+                                  kWaitMs);
+        b->sendInPacket(req(0xFF, "a.bin") + req(0xFF, "b.bin"));
+        QTRY_COMPARE_WITH_TIMEOUT(answeredCount(b, 0xFF, "b.bin"), bAnswered + 1, kWaitMs);
+        QTRY_COMPARE_WITH_TIMEOUT(answeredCount(b, 0xFF, "big.bin"), round, kWaitMs);
+
+        // Both lines come from the polling thread, so their order is exact.
+        const QStringList lines = f.log.lines();
+        int lastB = -1, lastBigDone = -1;
+        for (int i = 0; i < lines.size(); ++i) {
+            if (lines[i].contains(bReceived))
+                lastB = i;
+            if (lines[i].endsWith(bigDone))
+                lastBigDone = i;
+        }
+        if (lastB >= 0 && lastB < lastBigDone) {
+            QCOMPARE(f.log.count("start processing image " + f.dir() + "a.bin"), aStarted);
+            QCOMPARE(answeredCount(b, 0xFF, "a.bin"), aAnswered);
+            return;
+        }
+        QVERIFY2(round < 10, "the big answer always ended before the next packet arrived");
+        qInfo("round %d: the big answer ended before the next packet arrived; again", round);
+    }
 }
 
 void TestUsbBootRaw::failedHeaderMayBeAskedAgain()
