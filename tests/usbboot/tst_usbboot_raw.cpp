@@ -243,13 +243,19 @@ void TestUsbBootRaw::hostilePackets()
     QTRY_COMPARE_WITH_TIMEOUT(f.rec.count(Kind::Conn, "1-3.2"), 1, kWaitMs);
     for (const QByteArray& p : packets)
         b->sendInPacket(p);
-    // Whatever came before, the service is still there for a proper request
-    // (a random named request may have ended it; the next scan serves the
-    // board again).
-    QTest::qWait(300);
+    // Whatever came before, the service is still there for a proper request.
+    // A random named request may have ended it, and a request that reaches
+    // the ending service is lost with it; the next scan serves the board
+    // again, so the board asks again (as a boot ROM does) until answered.
     const int before = answeredCount(b, 0x06);
-    b->sendInPacket(req(0x06));
-    QTRY_VERIFY2_WITH_TIMEOUT(answeredCount(b, 0x06) > before, qPrintable(describe(b)), kWaitMs);
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < kWaitMs) {
+        b->sendInPacket(req(0x06));
+        if (QTest::qWaitFor([&] { return answeredCount(b, 0x06) > before; }, 1000))
+            break;
+    }
+    QVERIFY2(answeredCount(b, 0x06) > before, qPrintable(describe(b)));
 }
 
 QTEST_GUILESS_MAIN(TestUsbBootRaw)
