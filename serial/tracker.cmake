@@ -1,5 +1,6 @@
 # Device burn trackers (ComClient) and their row form.
 target_sources(tarvo_serial PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/BurnOutcome.h
   ${CMAKE_CURRENT_LIST_DIR}/ComClient.h
   ${CMAKE_CURRENT_LIST_DIR}/ComClient.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ComClient.ui
