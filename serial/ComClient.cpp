@@ -70,6 +70,7 @@ ComClient::ComClient(QWidget* parent)
       spStartTimer(std::make_shared<QTimer>()),
       spWatchdog(std::make_shared<QTimer>())
 {
+    qRegisterMetaType<BurnOutcome>("BurnOutcome");
     ui->setupUi(this);
     ui->objStartBurn->hide();
     ui->objComFlag->hide();
@@ -312,10 +313,14 @@ void ComClient::ParseConsole()
                 emit SendDevStartStatus(strDevNow, START_READY);
             }
             if (bError) {
-                emit SendLog(tr("设备 %1 USB数据传输错误，请检查USB连线是否稳固").arg(strDevNow), false);
+                const QString strMsg = tr("设备 %1 USB数据传输错误，请检查USB连线是否稳固").arg(strDevNow);
+                emit SendLog(strMsg, false);
+                EmitOutcome(strDevNow, strComNow, FailReason::TransferError, strMsg);
                 emit SendDevBurnStatus(strDevNow, true);
             } else if (bDone) {
-                emit SendLog(tr("设备 %1 镜像烧写完成,请退出USBBOOT模式").arg(strDevNow), true);
+                const QString strMsg = tr("设备 %1 镜像烧写完成,请退出USBBOOT模式").arg(strDevNow);
+                emit SendLog(strMsg, true);
+                EmitOutcome(strDevNow, strComNow, FailReason::None, strMsg);
                 emit SendDevBurnStatus(strDevNow, false);
                 if (bReset)
                     emit SendRstWrite(strComNow, 1, false);
@@ -535,7 +540,9 @@ void ComClient::StartBurnFailed()
     if (strLast.contains(QLatin1String(kBoardPrompt))) {
         emit ReStartBurn(strComNow, 0, true);
     } else if (strLast.isEmpty()) {
-        emit SendLog(tr("请检查%1-COM两端连线是否稳固").arg(strDevNow), false);
+        strLossMessage = tr("请检查%1-COM两端连线是否稳固").arg(strDevNow);
+        eLossReason = FailReason::StartTimeout;
+        emit SendLog(strLossMessage, false);
         DevAbDisConn(strDevNow, true);
     }
 }
@@ -584,12 +591,27 @@ void ComClient::GetComDisConn(QString strComName, bool bIsRunning)
             return;
         strDevNow = strDev;
     }
-    emit SendLog(tr("请检查%1-COM两端连线是否稳固").arg(strDevNow), false);
+    strLossMessage = tr("请检查%1-COM两端连线是否稳固").arg(strDevNow);
+    eLossReason = FailReason::ConsoleLost;
+    emit SendLog(strLossMessage, false);
     DevAbDisConn(strDevNow, bIsRunning);
+}
+
+void ComClient::EmitOutcome(const QString& strDevPath, const QString& strComName, FailReason eReason,
+                            const QString& strMessage)
+{
+    BurnOutcome outcome;
+    outcome.strDevPath = strDevPath;
+    outcome.strComName = strComName;
+    outcome.bFailed = eReason != FailReason::None;
+    outcome.eReason = eReason;
+    outcome.strMessage = strMessage;
+    emit SendBurnOutcome(outcome);
 }
 
 void ComClient::DevAbDisConn(QString strDevPath, bool bIsRunning)
 {
+    QString strComWas;
     {
         std::lock_guard<std::mutex> lock(mtx);
         if (strDev.isEmpty() || strDevPath != strDev)
@@ -614,6 +636,7 @@ void ComClient::DevAbDisConn(QString strDevPath, bool bIsRunning)
     {
         std::lock_guard<std::mutex> lock(mtx);
         bStartTimerActive = false;
+        strComWas = strCom;
         strDev.clear();
         strCom.clear();
         bSeenUBoot = false;
@@ -621,8 +644,12 @@ void ComClient::DevAbDisConn(QString strDevPath, bool bIsRunning)
     ui->objComFlag->setText(QString());
 
     emit SendDevStartStatus(strDevPath, START_LOST);
-    if (bIsRunning)
+    if (bIsRunning) {
+        EmitOutcome(strDevPath, strComWas, eLossReason, strLossMessage);
         emit SendDevBurnStatus(strDevPath, true);
+    }
+    eLossReason = FailReason::UsbLost;
+    strLossMessage.clear();
 }
 
 void ComClient::ResetClientProc(QString strDevPath)

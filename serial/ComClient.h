@@ -1,6 +1,7 @@
 #pragma once
 
 #include "burn/ImageItem.h"
+#include "serial/BurnOutcome.h"
 #include "platform/Event.h"
 #include "serial/ConsoleText.h"
 #include "ui/UsbBootClientLogWnd.h"
@@ -76,6 +77,8 @@ signals:
     void SendBurnLog(QString strLog, bool bSuccess);
     void SendDevStartStatus(QString strDevPath, int iStatus);
     void SendDevBurnStatus(QString strDevPath, bool bFailed);
+    // Emitted right before SendDevBurnStatus, with the reason of the result.
+    void SendBurnOutcome(BurnOutcome outcome);
     void SendProc(float iProc);
     void StartTimer();
     void ReStartBurn(QString StrComPath, int iOperType, bool bAutoRst);
@@ -108,6 +111,8 @@ private:
     // written, or stops it when no burn runs.
     void ArmWatchdog();
     static int Scaled(int iMs);
+    void EmitOutcome(const QString& strDevPath, const QString& strComName, FailReason eReason,
+                     const QString& strMessage);
 
     Ui::ComClientClass* ui = nullptr;
 
@@ -163,4 +168,8 @@ private:
     int iTickEpoch = 0;
     // Counts burn commands, so that only the check of the latest one acts.
     int iBurnSerial = 0;
+    // Why the next loss reported by DevAbDisConn fails the board, and the
+    // message shown for it (window thread only).
+    FailReason eLossReason = FailReason::UsbLost;
+    QString strLossMessage;
 };
