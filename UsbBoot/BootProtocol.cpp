@@ -4,6 +4,7 @@
 #include "UsbBoot/UsbBootService.h"
 
 #include "UsbBoot/BootRequest.h"
+#include "UsbBoot/ServeLedger.h"
 #include "log/Log.h"
 
 #include <sys/stat.h>
@@ -247,6 +248,7 @@ int send_first_img_block(boot_device& t, const char* path)
     BOOT_LOG(info) << t.name << " start processing image " << PrintableText(strPath) << " request";
 
     t.answer_kind = answer_kind(strPath);
+    t.answer_name = relative_image_name(strPath);
     switch (t.answer_kind) {
     case AnswerKind::FileSize:
         t.img_size = 4;
@@ -316,6 +318,13 @@ unsigned int feed_buf(boot_device* t)
             want = left;
         const std::size_t count = std::fread(t->img_buf, 1, want, t->fp);
         BOOT_LOG(info) << t->name << " read bytes from image file : " << count;
+        if (count != want) {
+            // The file shrank (or cannot be read) after its size went out in
+            // the header: the board would wait for bytes that never come.
+            BOOT_LOG(error) << t->name << " image file " << PrintableText(t->answer_name) << " ended after "
+                            << (t->data_wrote + count) << " of " << t->img_size << " bytes";
+            return 0;
+        }
         return static_cast<unsigned int>(count);
     }
     BOOT_LOG(info) << t->name << " t->fp is null!";
@@ -355,12 +364,16 @@ void LIBUSB_CALL cb_img_write(libusb_transfer* transfer)
         bFailed = true;
     }
 
+    bool bStalled = false;
     if (bFailed) {
-        // A failed header may be asked for again; a failed payload stalls
-        // the answer (sending stays set).
+        // A failed header may be asked for again; after a failed payload the
+        // answer cannot go on.
         if (!t->header_sent)
             bAnswerEnded = true;
+        else
+            bStalled = true;
     } else {
+        ledger_transfer(t->name, t->header_sent ? static_cast<std::uint32_t>(transfer->actual_length) : 0);
         if (t->header_sent)
             t->data_wrote += static_cast<std::uint32_t>(transfer->actual_length);
         else
@@ -370,7 +383,10 @@ void LIBUSB_CALL cb_img_write(libusb_transfer* transfer)
 
         if (t->data_wrote < t->img_size) {
             bResubmitted = send_next_image_block(t);
+            bStalled = !bResubmitted;
         } else {
+            if (t->answer_kind == AnswerKind::File)
+                ledger_file_served(t->name, t->answer_name);
             t->data_wrote = 0;
             t->header_sent = 0;
             pthread_mutex_lock(&t->lock);
@@ -382,6 +398,14 @@ void LIBUSB_CALL cb_img_write(libusb_transfer* transfer)
             }
             bAnswerEnded = true;
         }
+    }
+    if (bStalled && t->running.load()) {
+        // Nothing more will go out for this answer and the board ignores
+        // everything until it has it: end the board's service, as for a
+        // missing file, so its row fails and a reset brings it back.
+        BOOT_LOG(error) << t->name << " answer of " << PrintableText(t->answer_name)
+                        << " cannot be completed, ending the board's service";
+        t->running.store(0);
     }
     finish_completion(t, &t->img_busy, bResubmitted, bAnswerEnded);
 }

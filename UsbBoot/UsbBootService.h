@@ -62,6 +62,7 @@ struct boot_device
 
     // The answer in progress (img_path may already hold a newer request).
     AnswerKind answer_kind = AnswerKind::File;
+    std::string answer_name;                    // its file, below the file root
 
     // Which transfers libusb currently holds. Submission and cancellation
     // both happen under xfer_lock, and a completion clears its flag as the
