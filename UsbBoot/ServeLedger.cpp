@@ -61,6 +61,13 @@ ServedMark ledger_mark(const std::string& strDev)
     return mark;
 }
 
+std::int64_t ledger_last_activity(const std::string& strDev)
+{
+    std::lock_guard<std::mutex> lock(g_ledger_lock);
+    auto it = g_ledger.find(strDev);
+    return it == g_ledger.end() ? 0 : it->second.llLastMs;
+}
+
 ServedSince ledger_since(const std::string& strDev, const ServedMark& mark)
 {
     std::lock_guard<std::mutex> lock(g_ledger_lock);

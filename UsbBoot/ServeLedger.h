@@ -36,6 +36,8 @@ void ledger_transfer(const std::string& strDev, std::uint32_t uPayloadBytes);
 void ledger_file_served(const std::string& strDev, const std::string& strName);
 
 ServedMark ledger_mark(const std::string& strDev);
+// Steady-clock ms of the last transfer to the board; 0 = never.
+std::int64_t ledger_last_activity(const std::string& strDev);
 ServedSince ledger_since(const std::string& strDev, const ServedMark& mark);
 
 // A file name below the file root in one spelling: empty and "." parts

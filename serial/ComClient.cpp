@@ -1,5 +1,6 @@
 #include "serial/ComClient.h"
 
+#include "log/Log.h"
 #include "log/TextLog.h"
 
 #include "ui_ComClient.h"
@@ -14,48 +15,26 @@
 
 namespace {
 
-// Texts the boards' U-Boot prints.
-const char* const kBanner = "USB U-Boot";
-const char* const kWriteMarker = "write image data success!";
-const char* const kBoardPrompt = "Vortal>";
-
-// Markers looked for in the text gathered while the start timer runs.
-enum { BOOT_PROMPT, BOOT_ERR };
-// Markers looked for in the text gathered since "USB U-Boot", and the banner
-// itself, looked for in each single chunk without regard to letter case.
-enum { BURN_USAGE, BURN_TFTP, BURN_CRC, BURN_DONE, BURN_WRITTEN, BURN_BANNER };
-
-std::shared_ptr<const ConsoleMarkerSet> BootMarkers()
-{
-    static const auto spSet = std::make_shared<const ConsoleMarkerSet>(
-        QStringList{QStringLiteral("=>"), QStringLiteral("Err:  ")});
-    return spSet;
-}
-
-std::shared_ptr<const ConsoleMarkerSet> BurnMarkers()
-{
-    static const auto spSet = std::make_shared<const ConsoleMarkerSet>(
-        QStringList{QStringLiteral("usage manual"), QStringLiteral("tftp2emmc"),
-                    QStringLiteral("CRC verify failed"), QStringLiteral("CMD_PART: list2emmc success"),
-                    QString::fromLatin1(kWriteMarker)},
-        QStringList{QString::fromLatin1(kBanner)});
-    return spSet;
-}
-
 const int kStartTimeMs = 5000;
 const int kStartTimeChip1Ms = 10000;
 const int kBurnCheckMs = 5000;
 const int kTickMs = 1000;
-// Shortest console silence that counts as a lost console during a burn, and
-// the factor on an image's expected write time that the limit allows.
-const int kWatchdogMinMs = 60000;
-const int kWatchdogFactor = 3;
+// After the completion marker the USB side is asked this often, this far
+// apart (real time: the last transfer's completion may trail the board's
+// own report by a moment).
+const int kWitnessTries = 6;
+const int kWitnessRetryMs = 500;
+// How long the automatic reset waits for the board's prompt after the
+// completion marker, and then for the reset to be seen.
+const int kResetPromptWaitMs = 3000;
+const int kResetConfirmMs = 5000;
+const int kResetSends = 2;
 
 std::atomic<double> g_fTimeScale{1.0};
 
-quint64 WeightOf(const ImageItem& item)
+qint64 NowMs()
 {
-    return item.weight > 0 ? static_cast<quint64>(item.weight) : 0;
+    return ledger_now_ms();
 }
 
 }  // namespace
@@ -64,17 +43,16 @@ ComClient::ComClient(QWidget* parent)
     : QWidget(parent),
       ui(new Ui::ComClientClass),
       wndLog(nullptr),
-      strWriteMarker(QString::fromLatin1(kWriteMarker)),
-      strBootText(BootMarkers()),
-      strBurnText(BurnMarkers()),
       spStartTimer(std::make_shared<QTimer>()),
-      spWatchdog(std::make_shared<QTimer>())
+      spWatchdog(std::make_shared<QTimer>()),
+      spResetTimer(std::make_shared<QTimer>())
 {
     qRegisterMetaType<BurnOutcome>("BurnOutcome");
     ui->setupUi(this);
     ui->objStartBurn->hide();
     ui->objComFlag->hide();
     spWatchdog->setSingleShot(true);
+    spResetTimer->setSingleShot(true);
 
     connect(this, &ComClient::SendBurnLog, this, &ComClient::UpdateBurnLog);
     connect(ui->objStartBurn, &QPushButton::clicked, this, &ComClient::BurnBtnClicked);
@@ -83,6 +61,12 @@ ComClient::ComClient(QWidget* parent)
     connect(spStartTimer.get(), &QTimer::timeout, this, &ComClient::CheckBurnStarted);
     connect(this, &ComClient::StartTimer, this, &ComClient::SetTimer);
     connect(spWatchdog.get(), &QTimer::timeout, this, &ComClient::CheckComOnline);
+    connect(spResetTimer.get(), &QTimer::timeout, this, [this] {
+        if (iResetStep == 1)
+            SendReset();
+        else if (iResetStep == 2)
+            ResetNotConfirmed();
+    });
 
     thParser = std::thread(&ComClient::ParseConsole, this);
     thProgress = std::thread(&ComClient::EmitProgress, this);
@@ -94,6 +78,7 @@ ComClient::~ComClient()
 {
     spStartTimer->stop();
     spWatchdog->stop();
+    spResetTimer->stop();
     bStop = true;
     hStopEvent.Set();
 
@@ -114,12 +99,17 @@ void ComClient::SetTimeScale(double fScale)
     g_fTimeScale = fScale > 0.0 ? fScale : 1.0;
 }
 
-int ComClient::Scaled(int iMs)
+int ComClient::Scaled(qint64 llMs)
 {
-    const double f = static_cast<double>(iMs) * g_fTimeScale.load();
+    const double f = static_cast<double>(llMs) * g_fTimeScale.load();
     if (f >= static_cast<double>(INT_MAX))
         return INT_MAX;
     return std::max(1, static_cast<int>(f));
+}
+
+int ComClient::StartTimeMs(quint8 ucChipIndex)
+{
+    return Scaled(ucChipIndex == 1 ? kStartTimeChip1Ms : kStartTimeMs);
 }
 
 QString ComClient::MakeLogPath(const QString& strDevPath)
@@ -163,8 +153,7 @@ QString ComClient::GetDevPath() const
 void ComClient::SetImageInfo(quint64 totalWeight, const QList<ImageItem>& lstImageItems)
 {
     std::lock_guard<std::mutex> lock(mtx);
-    ullTotalWeight = totalWeight;
-    lstItems = lstImageItems;
+    rules.SetItems(totalWeight, lstImageItems);
 }
 
 void ComClient::SetChipIndex(quint8 ucChipIndex)
@@ -175,7 +164,7 @@ void ComClient::SetChipIndex(quint8 ucChipIndex)
 int ComClient::GetBurnState() const
 {
     std::lock_guard<std::mutex> lock(mtx);
-    return iBurnState;
+    return rules.State();
 }
 
 // ---------------------------------------------------------------------------
@@ -189,11 +178,13 @@ void ComClient::GetComMsg(QString strComName, QString strComMsg)
         if (strCom.isEmpty() || strComName != strCom || strDev.isEmpty())
             return;
         queMsg.enqueue(strComMsg);
-        bBurning = iBurnState == STATE_BURNING;
+        // Console output is a sign of life for the watchdog.
+        llLastConsoleMs = NowMs();
+        bBurning = rules.State() == STATE_BURNING;
     }
     hMsgEvent.Set();
     if (bBurning)
-        ArmWatchdog();  // console output restarts the silence limit
+        ArmWatchdog();  // the silence limit starts again
 }
 
 void ComClient::ParseConsole()
@@ -203,105 +194,45 @@ void ComClient::ParseConsole()
         if (bStop)
             return;
         for (;;) {
-            QString strChunk;
+            QString strChunk, strDevNow, strComNow;
+            BurnRules::ChunkResult r;
+            int iTimerGen = 0;
+            int iSerial = 0;
+            int iResetNow = 0;
             {
                 std::lock_guard<std::mutex> lock(mtx);
                 if (queMsg.isEmpty())
                     break;
                 strChunk = queMsg.dequeue();
-            }
-            {
-                std::lock_guard<std::mutex> lock(mtx);
                 // A chunk still queued when the row was freed belongs to no board.
                 if (strDev.isEmpty() || strCom.isEmpty())
                     continue;
-                // One search of the chunk finds the banner and the burn markers.
-                strBurnText.Look(strChunk);
-                if (strBurnText.ChunkHas(BURN_BANNER)) {
-                    bSeenUBoot = true;
-                    strBootText.Clear();
-                    strBurnText.Clear();
-                    iMarkerCount = 0;
-                }
-            }
-
-            emit SendBurnLog(strChunk, true);
-
-            bool bReady = false, bError = false, bDone = false, bReset = false, bMoved = false;
-            int iTimerGen = 0;
-            QString strDevNow, strComNow;
-            {
-                std::lock_guard<std::mutex> lock(mtx);
-                if (strDev.isEmpty() || strCom.isEmpty()) {
-                    strBurnText.Pass();  // freed meanwhile
-                    continue;
-                }
-                // Line ends need no conversion here: no marker holds a carriage
-                // return or a line feed, so dropping the line feed of a pair
-                // neither makes nor breaks a marker.
-                if (bStartTimerActive)
-                    strBootText.Append(strChunk);
-                if (strBootText.Contains(BOOT_PROMPT) && strBootText.Contains(BOOT_ERR)) {
-                    strBootText.Clear();
+                r = rules.OnChunk(strChunk, bStartTimerActive);
+                if (r.bReady) {
                     bStartTimerActive = false;
                     iTimerGen = iStartTimerGen;
-                    iBurnState = STATE_READY;
                     hProcEvent.Set();
-                    bReady = true;
                 }
-                if (!bSeenUBoot) {
-                    strBurnText.Pass();
-                } else {
-                    strBurnText.Take();
-                    if (iBurnState == STATE_BURNING) {
-                        if (strBurnText.Contains(BURN_USAGE) || strBurnText.Contains(BURN_TFTP) ||
-                            strBurnText.Contains(BURN_CRC)) {
-                            iBurnState = STATE_FAILED;
-                            hProcEvent.Set();
-                            strBurnText.Clear();
-                            iMarkerCount = 0;
-                            bError = true;
-                        } else if (strBurnText.Contains(BURN_DONE)) {
-                            iBurnState = STATE_DONE;
-                            fProgress = 100.0f;
-                            hProcEvent.Set();
-                            strBurnText.Clear();
-                            iMarkerCount = 0;
-                            bDone = true;
-                            bReset = bAutoReset;
-                        } else {
-                            const int n = strBurnText.Occurrences(BURN_WRITTEN);
-                            if (n > iMarkerCount) {
-                                const int k = n - iMarkerCount;
-                                iMarkerCount = n;
-                                if (!lstPending.isEmpty()) {
-                                    for (int i = 0; i < k && !lstPending.isEmpty(); ++i)
-                                        ullWritten += WeightOf(lstPending.takeFirst());
-                                    if (ullTotalWeight > 0)
-                                        fProgress = static_cast<float>(static_cast<double>(ullWritten) * 100.0 /
-                                                                       static_cast<double>(ullTotalWeight));
-                                    if (fProgress < 1.0f && iMarkerCount > 0)
-                                        fProgress = 1.0f;
-                                    if (!lstPending.isEmpty() && ullTotalWeight > 0)
-                                        iNextTarget = static_cast<int>(
-                                            static_cast<double>(ullWritten + WeightOf(lstPending.first())) * 100.0 /
-                                            static_cast<double>(ullTotalWeight));
-                                    // The estimate starts again from this real value.
-                                    iTickCount = 0;
-                                    ++iTickEpoch;
-                                    if (static_cast<int>(fProgress) != 100)
-                                        hProcEvent.Set();
-                                    bMoved = true;
-                                }
-                            }
-                        }
-                    }
+                if (r.bFailed)
+                    hProcEvent.Set();
+                if (r.bProgress) {
+                    // The estimate starts again from this real value.
+                    iTickCount = 0;
+                    ++iTickEpoch;
+                    if (static_cast<int>(rules.Progress()) != 100)
+                        hProcEvent.Set();
                 }
+                if (r.bPromptAfterDone)
+                    bPromptAfterDone = true;
+                iResetNow = iResetStep;
+                iSerial = iBurnSerial;
                 strDevNow = strDev;
                 strComNow = strCom;
             }
 
-            if (bReady) {
+            emit SendBurnLog(strChunk, true);
+
+            if (r.bReady) {
                 QMetaObject::invokeMethod(
                     this,
                     [this, iTimerGen] {
@@ -312,21 +243,22 @@ void ComClient::ParseConsole()
                 emit SendLog(tr("设备 %1-%2 已在USBBOOT模式").arg(strDevNow, strComNow), true);
                 emit SendDevStartStatus(strDevNow, START_READY);
             }
-            if (bError) {
-                const QString strMsg = tr("设备 %1 USB数据传输错误，请检查USB连线是否稳固").arg(strDevNow);
+            if (r.bFailed) {
+                const QString strMsg = r.eReason == FailReason::UBootCannotBurn
+                    ? tr("设备 %1 的U-Boot不支持烧写命令，请检查芯片类型与UBoot引导文件").arg(strDevNow)
+                    : tr("设备 %1 USB数据传输错误，请检查USB连线是否稳固").arg(strDevNow);
                 emit SendLog(strMsg, false);
-                EmitOutcome(strDevNow, strComNow, FailReason::TransferError, strMsg);
+                EmitOutcome(strDevNow, strComNow, r.eReason, strMsg);
                 emit SendDevBurnStatus(strDevNow, true);
-            } else if (bDone) {
-                const QString strMsg = tr("设备 %1 镜像烧写完成,请退出USBBOOT模式").arg(strDevNow);
-                emit SendLog(strMsg, true);
-                EmitOutcome(strDevNow, strComNow, FailReason::None, strMsg);
-                emit SendDevBurnStatus(strDevNow, false);
-                if (bReset)
-                    emit SendRstWrite(strComNow, 1, false);
             }
-            if (bError || bDone || bMoved)
+            if (r.bConsoleDone)
+                QMetaObject::invokeMethod(this, [this, iSerial] { CheckWitness(iSerial); }, Qt::QueuedConnection);
+            if (r.bFailed || r.bProgress || r.bConsoleDone)
                 QMetaObject::invokeMethod(this, [this] { ArmWatchdog(); }, Qt::QueuedConnection);
+            if (iResetNow == 1 && r.bPromptAfterDone)
+                QMetaObject::invokeMethod(this, [this] { if (iResetStep == 1) SendReset(); }, Qt::QueuedConnection);
+            if (iResetNow == 2 && r.bResetting)
+                QMetaObject::invokeMethod(this, [this] { ConfirmReset(); }, Qt::QueuedConnection);
         }
     }
 }
@@ -345,7 +277,7 @@ void ComClient::EmitProgress()
             float f;
             {
                 std::lock_guard<std::mutex> lock(mtx);
-                f = fProgress;
+                f = rules.Progress();
             }
             emit SendProc(f);
         }
@@ -366,29 +298,16 @@ void ComClient::EstimateProgress()
         int iEpoch = 0;
         {
             std::lock_guard<std::mutex> emitLock(mtxEmit);
-            bool bShow = false;
-            float fEst = 0.0f;
+            float fShow = -1.0f;
             {
                 std::lock_guard<std::mutex> lock(mtx);
-                // With no total weight there is no percentage to estimate.
-                if (ullTotalWeight > 0) {
-                    const quint64 ullAhead = static_cast<quint64>(iTickCount) * static_cast<quint64>(iStepWeight);
-                    fEst = static_cast<float>(static_cast<double>(ullWritten + ullAhead) * 100.0 /
-                                              static_cast<double>(ullTotalWeight));
-                    if (iBurnState == STATE_BURNING && fProgress != 100.0f && static_cast<float>(iNextTarget) > fEst) {
-                        bRun = true;
-                        iEpoch = iTickEpoch;
-                        if (fEst >= 1.0f && fEst < 100.0f) {
-                            fProgress = fEst;
-                            bShow = true;
-                        }
-                    }
-                }
+                bRun = rules.Estimate(iTickCount, &fShow);
+                iEpoch = iTickEpoch;
                 if (!bRun)
                     hTickEvent.Reset();  // under the lock, so a concurrent Set is not lost
             }
-            if (bShow)
-                emit SendProc(fEst);
+            if (fShow >= 0.0f)
+                emit SendProc(fShow);
         }
         if (!bRun)
             continue;
@@ -408,7 +327,7 @@ void ComClient::UpdateBurnLog(QString strLog, bool bSuccess)
     bool bShow;
     {
         std::lock_guard<std::mutex> lock(mtx);
-        bShow = bSeenUBoot;
+        bShow = rules.SeenUBoot();
     }
     if (bShow)
         wndLog.AppendLog(strLog, bSuccess);
@@ -435,7 +354,7 @@ void ComClient::WriteLogFile()
                 strChunk = queLog.dequeue();
                 strPath = strLogPath;
                 strComNow = strCom;
-                bReady = iBurnState == STATE_READY;
+                bReady = rules.State() == STATE_READY;
             }
             QFile file(strPath);
             if (strPath.isEmpty() || !file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
@@ -457,7 +376,7 @@ void ComClient::WriteLogFile()
 
 void ComClient::SetTimer()
 {
-    spStartTimer->start(Scaled(ucChipType == 1 ? kStartTimeChip1Ms : kStartTimeMs));
+    spStartTimer->start(StartTimeMs(ucChipType));
     std::lock_guard<std::mutex> lock(mtx);
     bStartTimerActive = true;
     ++iStartTimerGen;
@@ -470,21 +389,17 @@ void ComClient::CheckBurnStarted()
     {
         std::lock_guard<std::mutex> lock(mtx);
         bStartTimerActive = false;
-        if (iBurnState == STATE_READY)
+        if (rules.State() == STATE_READY)
             return;
         strDevNow = strDev;
     }
     emit SendLog(tr("设备 %1 请重新进USBBOOT模式").arg(strDevNow), false);
     {
         std::lock_guard<std::mutex> lock(mtx);
-        iBurnState = STATE_NO_UBOOT;
+        rules.OnStartTimerExpired();
         hProcEvent.Set();
     }
     emit SendDevStartStatus(strDevNow, START_NO_UBOOT);
-    std::lock_guard<std::mutex> lock(mtx);
-    strBootText.Clear();
-    strBurnText.Clear();
-    iMarkerCount = 0;
 }
 
 void ComClient::BurnBtnClicked()
@@ -501,15 +416,25 @@ void ComClient::WriteDevCmd(QString strComPath, int iOperType, bool bAutoRst)
             return;
         strDevNow = strDev;
     }
-    if (iOperType == 0) {
+    if (iOperType == OPER_BURN) {
+        const ServedMark mark = ledger_mark(strDevNow.toStdString());
         {
             std::lock_guard<std::mutex> lock(mtx);
-            bAutoReset = bAutoRst;
-            iBurnState = STATE_BURNING;
-            ullWritten = 0;
-            lstPending = lstItems;
+            // A repeated command (after the board's prompt) keeps the mark of
+            // the first, so that nothing served meanwhile is forgotten.
+            if (rules.State() != STATE_BURNING || !bUsbMarked) {
+                usbMark = mark;
+                bUsbMarked = true;
+            }
+            rules.OnBurnCommand(bAutoRst);
             strLastChunk.clear();
+            llLastConsoleMs = NowMs();
+            bPromptAfterDone = false;
         }
+        iWitnessTries = 0;
+        iResetStep = 0;
+        iResetSends = 0;
+        spResetTimer->stop();
         emit SendLog(tr("设备 %1 启动烧写").arg(strDevNow), true);
         ui->objProgressBar->setValue(0);
         wndLog.ClearText();
@@ -519,32 +444,172 @@ void ComClient::WriteDevCmd(QString strComPath, int iOperType, bool bAutoRst)
                 StartBurnFailed();
         });
         ArmWatchdog();
-    } else if (iOperType == 1) {
-        emit SendLog(tr("设备 %1 烧写成功，正在退出UBoot模式").arg(strDevNow), true);
     }
+    // The reset command is reported once the board is seen to reset.
 }
 
 void ComClient::StartBurnFailed()
 {
-    QString strDevNow, strComNow, strLast;
+    QString strDevNow, strComNow;
+    BurnRules::BurnCheck eCheck;
     {
         std::lock_guard<std::mutex> lock(mtx);
         // A burn that has already ended (or a row freed meanwhile) is not
         // started again nor reported a second time.
-        if (iBurnState != STATE_BURNING || strDev.isEmpty())
+        if (strDev.isEmpty())
+            return;
+        eCheck = rules.OnBurnCheck(strLastChunk);
+        strDevNow = strDev;
+        strComNow = strCom;
+    }
+    switch (eCheck) {
+    case BurnRules::BurnCheck::Retry:
+        emit ReStartBurn(strComNow, OPER_BURN, true);
+        break;
+    case BurnRules::BurnCheck::Silent:
+        FailBurn(FailReason::StartTimeout, tr("请检查%1-COM两端连线是否稳固").arg(strDevNow));
+        break;
+    case BurnRules::BurnCheck::Exhausted:
+        FailBurn(FailReason::RetriesExhausted, tr("请检查%1-COM两端连线是否稳固").arg(strDevNow));
+        break;
+    case BurnRules::BurnCheck::Nothing:
+        break;
+    }
+}
+
+void ComClient::BurnCommandNotTaken()
+{
+    QString strDevNow;
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        if (strDev.isEmpty() || rules.State() != STATE_READY)
+            return;
+        strDevNow = strDev;
+    }
+    FailBurn(FailReason::ConsoleLost, tr("请检查%1-COM两端连线是否稳固").arg(strDevNow));
+}
+
+void ComClient::FailBurn(FailReason eReason, const QString& strMessage)
+{
+    QString strDevNow;
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        strDevNow = strDev;
+    }
+    strLossMessage = strMessage;
+    eLossReason = eReason;
+    emit SendLog(strMessage, false);
+    DevAbDisConn(strDevNow, true);
+}
+
+// ---------------------------------------------------------------------------
+// The USB side's word on a burn the console reports done
+
+void ComClient::CheckWitness(int iSerial)
+{
+    QString strDevNow, strComNow;
+    ServedMark mark;
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        if (iSerial != iBurnSerial || strDev.isEmpty() || rules.State() != STATE_BURNING || !rules.Completing())
             return;
         strDevNow = strDev;
         strComNow = strCom;
-        strLast = strLastChunk;
+        mark = usbMark;
     }
-    if (strLast.contains(QLatin1String(kBoardPrompt))) {
-        emit ReStartBurn(strComNow, 0, true);
-    } else if (strLast.isEmpty()) {
-        strLossMessage = tr("请检查%1-COM两端连线是否稳固").arg(strDevNow);
-        eLossReason = FailReason::StartTimeout;
-        emit SendLog(strLossMessage, false);
-        DevAbDisConn(strDevNow, true);
+    const ServedSince served = ledger_since(strDevNow.toStdString(), mark);
+    QStringList lstMissing;
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        lstMissing = rules.MissingImages(served.lstFiles);
     }
+    if (!lstMissing.isEmpty() && ++iWitnessTries < kWitnessTries) {
+        QTimer::singleShot(kWitnessRetryMs, this, [this, iSerial] { CheckWitness(iSerial); });
+        return;
+    }
+
+    bool bReset = false;
+    bool bPrompt = false;
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        rules.Complete(lstMissing.isEmpty());
+        hProcEvent.Set();
+        bReset = lstMissing.isEmpty() && rules.AutoReset();
+        bPrompt = bPromptAfterDone;
+    }
+    spWatchdog->stop();
+    if (!lstMissing.isEmpty()) {
+        BOOT_LOG(error) << strDevNow.toStdString() << " console reported the burn done, but the USB side served "
+                        << served.lstFiles.size() << " files since the burn command; not served whole: "
+                        << lstMissing.join(QStringLiteral(", ")).toStdString();
+        const QString strMsg =
+            tr("设备 %1 控制台报告烧写完成，但USB未完整传送%2，判定烧写失败").arg(strDevNow, lstMissing.join(QStringLiteral(", ")));
+        emit SendLog(strMsg, false);
+        EmitOutcome(strDevNow, strComNow, FailReason::WitnessDisagree, strMsg);
+        emit SendDevBurnStatus(strDevNow, true);
+        return;
+    }
+    const QString strMsg = tr("设备 %1 镜像烧写完成,请退出USBBOOT模式").arg(strDevNow);
+    emit SendLog(strMsg, true);
+    EmitOutcome(strDevNow, strComNow, FailReason::None, strMsg);
+    emit SendDevBurnStatus(strDevNow, false);
+    if (bReset) {
+        // The reset goes once the board is back at its prompt (a U-Boot still
+        // busy may lose it), or after a short bound.
+        if (bPrompt) {
+            SendReset();
+        } else {
+            iResetStep = 1;
+            spResetTimer->start(Scaled(kResetPromptWaitMs));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Automatic reset after a burn
+
+void ComClient::SendReset()
+{
+    QString strComNow;
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        if (strCom.isEmpty() || rules.State() != STATE_DONE)
+            return;
+        strComNow = strCom;
+    }
+    iResetStep = 2;
+    ++iResetSends;
+    spResetTimer->start(Scaled(kResetConfirmMs));
+    emit SendRstWrite(strComNow, OPER_RESET, false);
+}
+
+void ComClient::ConfirmReset()
+{
+    if (iResetStep != 2)
+        return;
+    iResetStep = 0;
+    spResetTimer->stop();
+    QString strDevNow;
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        strDevNow = strDev;
+    }
+    emit SendLog(tr("设备 %1 烧写成功，正在退出UBoot模式").arg(strDevNow), true);
+}
+
+void ComClient::ResetNotConfirmed()
+{
+    if (iResetSends < kResetSends) {
+        SendReset();
+        return;
+    }
+    iResetStep = 0;
+    QString strDevNow;
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        strDevNow = strDev;
+    }
+    emit SendLog(tr("设备 %1 未能自动退出UBoot模式，请手动复位").arg(strDevNow), false);
 }
 
 // ---------------------------------------------------------------------------
@@ -553,33 +618,48 @@ void ComClient::StartBurnFailed()
 void ComClient::ArmWatchdog()
 {
     qint64 llLimitMs = 0;
+    qint64 llConsoleMs = 0;
+    std::string strDevNow;
     {
         std::lock_guard<std::mutex> lock(mtx);
-        if (iBurnState == STATE_BURNING && !strDev.isEmpty()) {
-            // Three times the expected write time of the image now being
-            // written (weights are KiB, the estimate's rate KiB per second).
-            const quint64 ullWeight = lstPending.isEmpty() ? 0 : WeightOf(lstPending.first());
-            const double fExpectedMs = static_cast<double>(ullWeight) * 1000.0 / iStepWeight;
-            llLimitMs = static_cast<qint64>(std::min(fExpectedMs * kWatchdogFactor, static_cast<double>(INT_MAX)));
-            llLimitMs = std::max<qint64>(llLimitMs, kWatchdogMinMs);
-        }
+        if (!strDev.isEmpty())
+            llLimitMs = rules.WatchdogLimitMs();
+        llConsoleMs = llLastConsoleMs;
+        strDevNow = strDev.toStdString();
     }
-    if (llLimitMs > 0)
-        spWatchdog->start(Scaled(static_cast<int>(llLimitMs)));
-    else
+    if (llLimitMs <= 0) {
         spWatchdog->stop();
+        return;
+    }
+    // USB data still going to the board is a sign of life as well.
+    const qint64 llUsbMs = ledger_last_activity(strDevNow);
+    const qint64 llWait = BurnRules::WatchdogWaitMs(NowMs(), llConsoleMs, llUsbMs, Scaled(llLimitMs));
+    spWatchdog->start(static_cast<int>(std::max<qint64>(llWait, 1)));
 }
 
 void ComClient::CheckComOnline()
 {
-    QString strComNow;
+    qint64 llLimitMs = 0;
+    qint64 llConsoleMs = 0;
+    QString strDevNow, strComNow;
     {
         std::lock_guard<std::mutex> lock(mtx);
-        if (iBurnState != STATE_BURNING)
+        if (rules.State() != STATE_BURNING || rules.Completing() || strDev.isEmpty())
             return;  // the burn ended while the expiry was on its way
+        llLimitMs = rules.WatchdogLimitMs();
+        llConsoleMs = llLastConsoleMs;
+        strDevNow = strDev;
         strComNow = strCom;
     }
-    GetComDisConn(strComNow, true);
+    const qint64 llUsbMs = ledger_last_activity(strDevNow.toStdString());
+    const qint64 llWait = BurnRules::WatchdogWaitMs(NowMs(), llConsoleMs, llUsbMs, Scaled(llLimitMs));
+    if (llWait > 0) {
+        spWatchdog->start(static_cast<int>(std::min<qint64>(llWait, INT_MAX)));
+        return;
+    }
+    BOOT_LOG(error) << strDevNow.toStdString() << " console and USB silent past " << Scaled(llLimitMs)
+                    << " ms during the burn";
+    FailBurn(FailReason::Silence, tr("请检查%1-COM两端连线是否稳固").arg(strDevNow));
 }
 
 void ComClient::GetComDisConn(QString strComName, bool bIsRunning)
@@ -597,34 +677,25 @@ void ComClient::GetComDisConn(QString strComName, bool bIsRunning)
     DevAbDisConn(strDevNow, bIsRunning);
 }
 
-void ComClient::EmitOutcome(const QString& strDevPath, const QString& strComName, FailReason eReason,
-                            const QString& strMessage)
-{
-    BurnOutcome outcome;
-    outcome.strDevPath = strDevPath;
-    outcome.strComName = strComName;
-    outcome.bFailed = eReason != FailReason::None;
-    outcome.eReason = eReason;
-    outcome.strMessage = strMessage;
-    emit SendBurnOutcome(outcome);
-}
-
 void ComClient::DevAbDisConn(QString strDevPath, bool bIsRunning)
 {
     QString strComWas;
+    bool bWasInBurn = false;
     {
         std::lock_guard<std::mutex> lock(mtx);
         if (strDev.isEmpty() || strDevPath != strDev)
             return;
-        if (bIsRunning) {
-            iBurnState = STATE_FAILED;
-            fProgress = static_cast<float>(ui->objProgressBar->value());
+        const int iWas = rules.State();
+        bWasInBurn = iWas == STATE_BURNING || iWas == STATE_READY;
+        rules.OnLost(bIsRunning, static_cast<float>(ui->objProgressBar->value()));
+        if (bIsRunning)
             hProcEvent.Set();
-        } else {
-            iBurnState = STATE_NO_UBOOT;
-            fProgress = 0.0f;
-        }
     }
+    // A board that goes away after its reset command has left U-Boot.
+    if (iResetStep == 2)
+        ConfirmReset();
+    iResetStep = 0;
+    spResetTimer->stop();
     if (!bIsRunning) {
         ui->objProgressBar->setValue(0);
         wndLog.ClearText();
@@ -639,17 +710,37 @@ void ComClient::DevAbDisConn(QString strDevPath, bool bIsRunning)
         strComWas = strCom;
         strDev.clear();
         strCom.clear();
-        bSeenUBoot = false;
+        bUsbMarked = false;
     }
     ui->objComFlag->setText(QString());
 
     emit SendDevStartStatus(strDevPath, START_LOST);
     if (bIsRunning) {
-        EmitOutcome(strDevPath, strComWas, eLossReason, strLossMessage);
+        // A board whose burn had already ended has its outcome; the page
+        // ignores a second report for it.
+        if (bWasInBurn)
+            EmitOutcome(strDevPath, strComWas, eLossReason, strLossMessage);
         emit SendDevBurnStatus(strDevPath, true);
     }
     eLossReason = FailReason::UsbLost;
     strLossMessage.clear();
+}
+
+void ComClient::EmitOutcome(const QString& strDevPath, const QString& strComName, FailReason eReason,
+                            const QString& strMessage)
+{
+    BurnOutcome outcome;
+    outcome.strDevPath = strDevPath;
+    outcome.strComName = strComName;
+    outcome.bFailed = eReason != FailReason::None;
+    outcome.eReason = eReason;
+    outcome.strMessage = strMessage;
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        if (bUsbMarked)
+            outcome.ullUsbBytes = ledger_since(strDevPath.toStdString(), usbMark).ullBytes;
+    }
+    emit SendBurnOutcome(outcome);
 }
 
 void ComClient::ResetClientProc(QString strDevPath)
@@ -657,9 +748,7 @@ void ComClient::ResetClientProc(QString strDevPath)
     std::lock_guard<std::mutex> lock(mtx);
     if (strDev.isEmpty() || strDevPath != strDev)
         return;
-    iBurnState = STATE_IDLE;
-    fProgress = 0.0f;
-    iNextTarget = 0;
+    rules.OnReset();
     hProcEvent.Set();
 }
 
@@ -671,7 +760,7 @@ void ComClient::UpdateProgress(float iProc)
     int iState;
     {
         std::lock_guard<std::mutex> lock(mtx);
-        iState = iBurnState;
+        iState = rules.State();
     }
     const int iNumber = static_cast<int>(std::floor(iProc));
     const QString strBracket = QStringLiteral("(%1%)").arg(iNumber);

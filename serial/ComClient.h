@@ -1,9 +1,11 @@
 #pragma once
 
 #include "burn/ImageItem.h"
-#include "serial/BurnOutcome.h"
 #include "platform/Event.h"
-#include "serial/ConsoleText.h"
+#include "serial/BurnOutcome.h"
+#include "serial/BurnRules.h"
+#include "serial/OperType.h"
+#include "UsbBoot/ServeLedger.h"
 #include "ui/UsbBootClientLogWnd.h"
 
 #include <QList>
@@ -29,6 +31,10 @@ class ComClientClass;
 // those of its own port and hands them to four threads of its own: the
 // console parser, the progress emitter, the progress estimate and the log
 // file writer. Everything they want shown leaves them as queued signals.
+// What the console texts mean is decided by BurnRules; the row feeds it and
+// acts on its answers. A burn counts as done only when the USB side agrees:
+// every image of the list was served whole to the row's device path since
+// the burn command (see ServeLedger.h).
 class ComClient : public QWidget
 {
     Q_OBJECT
@@ -36,12 +42,12 @@ public:
     // Board states.
     enum
     {
-        STATE_IDLE = 0,      // constructed, or reset by the page
-        STATE_NO_UBOOT = 1,  // not at the USB U-Boot prompt in time, or lost outside a run
-        STATE_READY = 2,     // at the USB U-Boot prompt, can be burned
-        STATE_BURNING = 3,   // the burn command has been written
-        STATE_FAILED = 4,    // the burn failed, or the board was lost during a run
-        STATE_DONE = 5,      // the completion marker was seen
+        STATE_IDLE = BurnRules::STATE_IDLE,
+        STATE_NO_UBOOT = BurnRules::STATE_NO_UBOOT,
+        STATE_READY = BurnRules::STATE_READY,
+        STATE_BURNING = BurnRules::STATE_BURNING,
+        STATE_FAILED = BurnRules::STATE_FAILED,
+        STATE_DONE = BurnRules::STATE_DONE,
     };
     // Start status codes of SendDevStartStatus.
     enum
@@ -63,6 +69,12 @@ public:
     void SetImageInfo(quint64 totalWeight, const QList<ImageItem>& lstImageItems);
     void SetChipIndex(quint8 ucChipIndex);
     int GetBurnState() const;
+    // The page's burn command did not reach the board (its port is not
+    // monitored): a board still waiting in state 2 fails as with a lost console.
+    void BurnCommandNotTaken();
+
+    // The start timer's period for a chip type, with the time scale applied.
+    static int StartTimeMs(quint8 ucChipIndex);
 
     // Path of a board's console log: <working dir>/logs/soc-<yyyy-MM-dd>-<device path>.log
     static QString MakeLogPath(const QString& strDevPath);
@@ -100,6 +112,9 @@ private slots:
     void UpdateProgress(float iProc);
     void SetTimer();
     void StartBurnFailed();
+    void CheckWitness(int iSerial);
+    void SendReset();
+    void ResetNotConfirmed();
 
 private:
     void ParseConsole();
@@ -110,14 +125,17 @@ private:
     // Window thread: (re)starts the console watchdog for the image now being
     // written, or stops it when no burn runs.
     void ArmWatchdog();
-    static int Scaled(int iMs);
+    static int Scaled(qint64 llMs);
+    // Window thread: the reset has been seen to happen (removal or restart text).
+    void ConfirmReset();
+    // Fails a running burn with a reason (watchdog, retries) as a lost console.
+    void FailBurn(FailReason eReason, const QString& strMessage);
     void EmitOutcome(const QString& strDevPath, const QString& strComName, FailReason eReason,
                      const QString& strMessage);
 
     Ui::ComClientClass* ui = nullptr;
 
     UsbBootClientLogWnd wndLog;
-    int iBurnState = STATE_IDLE;
     QString strDev;
     QString strCom;
     std::atomic<bool> bStop{false};
@@ -125,30 +143,22 @@ private:
     Event hMsgEvent{false};
     std::thread thProgress;
     Event hProcEvent{false};
-    float fProgress = 0.0f;
-    const QString strWriteMarker;
-    const int iStepWeight = 5000;
     std::thread thEstimate;
     Event hTickEvent{true};
-    int iNextTarget = 0;
     int iTickCount = 0;
     std::thread thLogWriter;
     Event hFileEvent{false};
     QString strLogPath;
     QString strLastChunk;
-    ConsoleText strBootText;
-    ConsoleText strBurnText;
     QQueue<QString> queMsg;
     QQueue<QString> queLog;
-    quint64 ullTotalWeight = 0;
-    quint64 ullWritten = 0;
-    QList<ImageItem> lstItems;
-    QList<ImageItem> lstPending;
-    int iMarkerCount = 0;
-    bool bSeenUBoot = false;
+    // The console rules: board state, texts, image items and progress.
+    BurnRules rules;
     std::shared_ptr<QTimer> spStartTimer;
     std::shared_ptr<QTimer> spWatchdog;
-    bool bAutoReset = false;
+    // Bounds the wait for the board's prompt before the automatic reset, and
+    // then the wait for the reset to be seen.
+    std::shared_ptr<QTimer> spResetTimer;
     quint8 ucChipType = 0;
 
     // The row lock: guards every field shared between the window thread and
@@ -168,6 +178,19 @@ private:
     int iTickEpoch = 0;
     // Counts burn commands, so that only the check of the latest one acts.
     int iBurnSerial = 0;
+    // What the USB side had served the board when its burn command went
+    // out, and when the console last spoke during the burn.
+    ServedMark usbMark;
+    bool bUsbMarked = false;
+    qint64 llLastConsoleMs = 0;
+    // Window thread: tries of the USB check after the completion marker.
+    int iWitnessTries = 0;
+    // The automatic reset after a burn: 0 none, 1 waiting for the prompt,
+    // 2 sent and waiting to be seen; how often it was sent; whether the
+    // prompt has followed the completion marker (under the row lock).
+    int iResetStep = 0;
+    int iResetSends = 0;
+    bool bPromptAfterDone = false;
     // Why the next loss reported by DevAbDisConn fails the board, and the
     // message shown for it (window thread only).
     FailReason eLossReason = FailReason::UsbLost;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "serial/OperType.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -10,13 +12,6 @@
 class PortNotifier;
 class SerialWorker;
 
-// What a board is asked to do; the code travels with WriteDevCmd,
-// SendBurnCmd and the run controller's requests.
-enum OperType
-{
-    OPER_BURN = 0,    // "l2emmc eMMCimg": write the staged image set to eMMC
-    OPER_RESET = 1,   // "reset": leave U-Boot by resetting the board
-};
 
 // Keeps one serial port worker for every usable serial port, follows ports
 // as adapters come and go, relays the consoles' traffic and writes the U-Boot

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "serial/ComClient.h"
+#include "UsbBoot/ServeLedger.h"
 
 #include <QDir>
 #include <QList>
@@ -29,6 +30,7 @@ struct RowRecord
     QList<float> lstProc;
     QList<std::tuple<QString, int, bool>> lstRestart;
     QList<std::tuple<QString, int, bool>> lstReset;
+    QList<BurnOutcome> lstOutcome;
     QStringList lstOrder;  // signal names in arrival order
 
     QObject ctx;
@@ -48,6 +50,10 @@ struct RowRecord
             lstOrder << QStringLiteral("SendDevBurnStatus");
         });
         QObject::connect(pRow, &ComClient::SendProc, &ctx, [this](float f) { lstProc.append(f); });
+        QObject::connect(pRow, &ComClient::SendBurnOutcome, &ctx, [this](BurnOutcome o) {
+            lstOutcome.append(o);
+            lstOrder << QStringLiteral("SendBurnOutcome");
+        });
         QObject::connect(pRow, &ComClient::ReStartBurn, &ctx, [this](QString s, int i, bool b) {
             lstRestart.append(std::make_tuple(s, i, b));
             lstOrder << QStringLiteral("ReStartBurn");
@@ -89,6 +95,16 @@ inline QList<ImageItem> MakeItems(const QList<qint64>& lstWeights)
         lst << item;
     }
     return lst;
+}
+
+// What the USB boot service records when it has served a board the whole
+// images part0.subimg .. part<n-1>.subimg of the staged set.
+inline void ServeImages(const QString& strDev, int iCount = 10, quint32 uBytes = 4096)
+{
+    for (int i = 0; i < iCount; ++i) {
+        ledger_transfer(strDev.toStdString(), uBytes);
+        ledger_file_served(strDev.toStdString(), QStringLiteral("eMMCimg/part%1.subimg").arg(i).toStdString());
+    }
 }
 
 inline quint64 TotalOf(const QList<ImageItem>& lst)

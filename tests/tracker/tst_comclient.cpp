@@ -248,6 +248,7 @@ private slots:
         QTest::qWait(300);
         // The last item reaches 100 by weight but the bar waits for completion.
         QVERIFY(rec.lstProc.mid(iFrom).isEmpty());
+        ServeImages(kDev, 3);
         spRow->GetComMsg(kCom, QString(kDone) + "\r=> ");
         QTRY_COMPARE_WITH_TIMEOUT(rec.lstBurn.size(), 1, 10000);
         QCOMPARE(rec.lstBurn[0], std::make_pair(kDev, false));
@@ -323,33 +324,63 @@ private slots:
     void burnOutcome_data()
     {
         QTest::addColumn<QString>("strChunk");
-        QTest::addColumn<bool>("bFailed");
-        QTest::newRow("usage manual") << "Err: usage manual\r=> " << true;
-        QTest::newRow("tftp2emmc") << "tftp2emmc - write\r=> " << true;
-        QTest::newRow("CRC") << "part1 CRC verify failed\r" << true;
+        QTest::addColumn<int>("iServed");   // images the USB side served whole (of three)
+        QTest::addColumn<int>("eReason");
+        QTest::addColumn<QString>("strMessage");
+        const QString strUsb = QStringLiteral("设备 1-3.2 USB数据传输错误，请检查USB连线是否稳固");
+        const QString strDone = QStringLiteral("设备 1-3.2 镜像烧写完成,请退出USBBOOT模式");
+        const int eTransfer = int(FailReason::TransferError);
+        QTest::newRow("usage manual") << "Err: usage manual\r=> " << 3 << eTransfer << strUsb;
+        QTest::newRow("tftp2emmc") << "tftp2emmc - write\r=> " << 3 << eTransfer << strUsb;
+        QTest::newRow("CRC") << "part1 CRC verify failed\r" << 3 << eTransfer << strUsb;
         QTest::newRow("error and completion in one chunk")
-            << QString("usage manual\r") + kDone + "\r" << true;
-        QTest::newRow("completion") << QString(kDone) + "\r=> " << false;
-        QTest::newRow("completion split") << "CMD_PART: list2e|mmc success\r" << false;
+            << QString("usage manual\r") + kDone + "\r" << 3 << eTransfer << strUsb;
+        QTest::newRow("completion") << QString(kDone) + "\r=> " << 3 << int(FailReason::None) << strDone;
+        QTest::newRow("completion split") << "CMD_PART: list2e|mmc success\r" << 3 << int(FailReason::None) << strDone;
+        // The console alone never proves a burn: the USB side must have served
+        // every image of the list to this board.
+        QTest::newRow("completion, nothing served") << QString(kDone) + "\r=> " << 0
+                                                    << int(FailReason::WitnessDisagree)
+                                                    << QStringLiteral("设备 1-3.2 控制台报告烧写完成，但USB未完整传送"
+                                                                      "part0.subimg, part1.subimg, part2.subimg，判定烧写失败");
+        QTest::newRow("completion, last image not served") << QString(kDone) + "\r=> " << 2
+                                                           << int(FailReason::WitnessDisagree)
+                                                           << QStringLiteral("设备 1-3.2 控制台报告烧写完成，但USB未完整传送"
+                                                                             "part2.subimg，判定烧写失败");
+        QTest::newRow("U-Boot without the burn command")
+            << "l2emmc eMMCimg\rUnknown command 'l2emmc' - try 'help'\r=> " << 0 << int(FailReason::UBootCannotBurn)
+            << QStringLiteral("设备 1-3.2 的U-Boot不支持烧写命令，请检查芯片类型与UBoot引导文件");
     }
     void burnOutcome()
     {
         QFETCH(QString, strChunk);
-        QFETCH(bool, bFailed);
+        QFETCH(int, iServed);
+        QFETCH(int, eReason);
+        QFETCH(QString, strMessage);
+        const bool bFailed = eReason != int(FailReason::None);
         ComClient::SetTimeScale(20.0);
         RowRecord rec;
         auto spRow = MakeRow(rec);
         MakeReady(*spRow, rec);
         RETURN_IF_FAILED();
+        ServeImages(kDev, 3);   // served before the burn command: does not count
         StartBurn(*spRow);
+        ServeImages(kDev, iServed, 1000);
         for (const QString& s : strChunk.split('|'))
             spRow->GetComMsg(kCom, s);
         QTRY_COMPARE_WITH_TIMEOUT(rec.lstBurn.size(), 1, 10000);
         QCOMPARE(rec.lstBurn[0], std::make_pair(kDev, bFailed));
         QCOMPARE(spRow->GetBurnState(), int(bFailed ? ComClient::STATE_FAILED : ComClient::STATE_DONE));
-        if (bFailed)
-            QCOMPARE(rec.lstLog.last(),
-                     std::make_pair(QStringLiteral("设备 1-3.2 USB数据传输错误，请检查USB连线是否稳固"), false));
+        QCOMPARE(rec.lstLog.last(), std::make_pair(strMessage, !bFailed));
+        // The outcome comes first, with the reason, the message and the bytes
+        // served since the command.
+        QCOMPARE(rec.lstOutcome.size(), 1);
+        QCOMPARE(int(rec.lstOutcome[0].eReason), eReason);
+        QCOMPARE(rec.lstOutcome[0].bFailed, bFailed);
+        QCOMPARE(rec.lstOutcome[0].strMessage, strMessage);
+        QCOMPARE(rec.lstOutcome[0].strComName, kCom);
+        QCOMPARE(rec.lstOutcome[0].ullUsbBytes, quint64(iServed) * 1000);
+        QVERIFY(rec.lstOrder.indexOf("SendBurnOutcome") < rec.lstOrder.indexOf("SendDevBurnStatus"));
         // Further console output after the end changes nothing.
         spRow->GetComMsg(kCom, QString(kDone) + "\rusage manual\r");
         QTest::qWait(300);
@@ -381,31 +412,69 @@ private slots:
         QCOMPARE(rec.lstProc.last(), 10.0f);
     }
 
-    // With automatic reset, completion asks the monitor for the reset command;
-    // the monitor's report of that command is logged.
+    // With automatic reset the reset command goes once the board's prompt
+    // follows the completion marker (or after a short bound), and it is
+    // reported only when the board is seen to reset; one more try otherwise.
+    void autoResetAfterCompletion_data()
+    {
+        QTest::addColumn<QString>("strDone");    // the completion chunk
+        QTest::addColumn<QString>("strLater");   // a chunk after the result, if any
+        QTest::addColumn<int>("iConfirm");       // 0 text, 1 removal, 2 nothing
+        QTest::newRow("prompt with the marker, reset text")
+            << QString(kDone) + "\r=> " << QString() << 0;
+        QTest::newRow("prompt later, removal") << QString(kDone) + "\r" << QStringLiteral("=> ") << 1;
+        QTest::newRow("no prompt, never resets") << QString(kDone) + "\r" << QString() << 2;
+    }
     void autoResetAfterCompletion()
     {
-        ComClient::SetTimeScale(20.0);
+        QFETCH(QString, strDone);
+        QFETCH(QString, strLater);
+        QFETCH(int, iConfirm);
         RowRecord rec;
         auto spRow = MakeRow(rec);
         MakeReady(*spRow, rec);
         RETURN_IF_FAILED();
+        ComClient::SetTimeScale(0.1);  // prompt bound 300 ms, reset seen within 500 ms
         StartBurn(*spRow, true);
-        spRow->GetComMsg(kCom, QString(kDone) + "\r");
+        ServeImages(kDev, 3);
+        spRow->GetComMsg(kCom, strDone);
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lstBurn.size(), 1, 10000);
+        QCOMPARE(rec.lstBurn[0], std::make_pair(kDev, false));
+        if (!strLater.isEmpty()) {
+            QTest::qWait(100);
+            QVERIFY(rec.lstReset.isEmpty());  // still waiting for the prompt
+            spRow->GetComMsg(kCom, strLater);
+        }
         QTRY_COMPARE_WITH_TIMEOUT(rec.lstReset.size(), 1, 10000);
         QCOMPARE(rec.lstReset[0], std::make_tuple(kCom, 1, false));
-        const int iDone = rec.lstOrder.indexOf("SendDevBurnStatus");
-        QVERIFY(iDone >= 0 && iDone < rec.lstOrder.indexOf("SendRstWrite"));
-
+        QVERIFY(rec.lstOrder.indexOf("SendDevBurnStatus") < rec.lstOrder.indexOf("SendRstWrite"));
+        // The monitor's report of the command is not yet the reset.
         spRow->WriteDevCmd(kCom, 1, false);
-        QCOMPARE(rec.lstLog.last(), std::make_pair(QStringLiteral("设备 1-3.2 烧写成功，正在退出UBoot模式"), true));
+        const auto resetLog = std::make_pair(QStringLiteral("设备 1-3.2 烧写成功，正在退出UBoot模式"), true);
+        QVERIFY(!rec.lstLog.contains(resetLog));
         QCOMPARE(spRow->GetBurnState(), int(ComClient::STATE_DONE));
+
+        if (iConfirm == 0) {
+            spRow->GetComMsg(kCom, QStringLiteral("resetting ...\r"));
+            QTRY_VERIFY_WITH_TIMEOUT(rec.lstLog.contains(resetLog), 10000);
+        } else if (iConfirm == 1) {
+            spRow->DevAbDisConn(kDev, false);
+            QVERIFY(rec.lstLog.contains(resetLog));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(rec.lstReset.size(), 2, 10000);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                rec.lstLog.contains(std::make_pair(QStringLiteral("设备 1-3.2 未能自动退出UBoot模式，请手动复位"), false)),
+                10000);
+            QVERIFY(!rec.lstLog.contains(resetLog));
+        }
+        QTest::qWait(700);
+        QCOMPARE(rec.lstReset.size(), iConfirm == 2 ? 2 : 1);
+        QCOMPARE(rec.lstBurn.size(), 1);
         // Other codes and other ports do nothing.
         const int iSignals = rec.Signals();
         spRow->WriteDevCmd(kCom, 5, false);
         spRow->WriteDevCmd("ttyUSB9", 0, false);
         QCOMPARE(rec.Signals(), iSignals);
-        QCOMPARE(spRow->GetBurnState(), int(ComClient::STATE_DONE));
     }
 
     // Five seconds after the burn command: the board's own prompt means the
@@ -508,6 +577,58 @@ private slots:
         QCOMPARE(rec.lstLog.last(), std::make_pair(QStringLiteral("请检查1-3.2-COM两端连线是否稳固"), false));
         QCOMPARE(spRow->GetBurnState(), int(ComClient::STATE_FAILED));
         QVERIFY(spRow->GetDevPath().isEmpty());
+        QCOMPARE(rec.lstOutcome.size(), 1);
+        QCOMPARE(int(rec.lstOutcome[0].eReason), int(FailReason::Silence));
+    }
+
+    // Data still going to the board over USB keeps a burn with a silent
+    // console alive; once both are silent the watchdog fires.
+    void watchdogSparedByUsbData()
+    {
+        RowRecord rec;
+        auto spRow = MakeRow(rec, {1000, 1000});
+        MakeReady(*spRow, rec);
+        RETURN_IF_FAILED();
+        ComClient::SetTimeScale(0.01);  // floor 600 ms
+        StartBurn(*spRow);
+        for (int i = 0; i < 12; ++i) {
+            ledger_transfer(kDev.toStdString(), 65536);
+            QTest::qWait(150);
+        }
+        QCOMPARE(spRow->GetBurnState(), int(ComClient::STATE_BURNING));
+        QVERIFY(rec.lstBurn.isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lstBurn.size(), 1, 10000);
+        QCOMPARE(rec.lstBurn[0], std::make_pair(kDev, true));
+        QCOMPARE(int(rec.lstOutcome.value(0).eReason), int(FailReason::Silence));
+    }
+
+    // A board that keeps answering the burn command with its own prompt is
+    // given up after a few repetitions, so the run ends.
+    void burnRetriesAreCapped()
+    {
+        RowRecord rec;
+        auto spRow = MakeRow(rec);
+        MakeReady(*spRow, rec);
+        RETURN_IF_FAILED();
+        ComClient::SetTimeScale(0.02);  // check 100 ms after each command
+        // The monitor's part: the repeated command is written and reported
+        // back, and the board answers with its prompt again.
+        ComClient* pRow = spRow.get();
+        QObject::connect(pRow, &ComClient::ReStartBurn, pRow, [pRow](QString strCom, int iOper, bool bAuto) {
+            pRow->WriteDevCmd(strCom, iOper, bAuto);
+            pRow->GetComMsg(strCom, QStringLiteral("Vortal> "));
+        }, Qt::QueuedConnection);
+        spRow->ResetClientProc(kDev);
+        spRow->WriteDevCmd(kCom, 0, false);
+        spRow->GetComMsg(kCom, QStringLiteral("l2emmc eMMCimg\rVortal> "));
+        QTRY_COMPARE_WITH_TIMEOUT(rec.lstBurn.size(), 1, 15000);
+        QCOMPARE(rec.lstRestart.size(), BurnRules::kMaxBurnRetries);
+        QCOMPARE(rec.lstBurn[0], std::make_pair(kDev, true));
+        QCOMPARE(int(rec.lstOutcome.value(0).eReason), int(FailReason::RetriesExhausted));
+        QVERIFY(rec.lstLog.contains(std::make_pair(QStringLiteral("请检查1-3.2-COM两端连线是否稳固"), false)));
+        QVERIFY(spRow->GetDevPath().isEmpty());
+        QTest::qWait(500);
+        QCOMPARE(rec.lstRestart.size(), BurnRules::kMaxBurnRetries);
     }
 
     // Console output keeps the watchdog off, and a finished burn disarms it.
@@ -525,6 +646,7 @@ private slots:
         }
         QCOMPARE(spRow->GetBurnState(), int(ComClient::STATE_BURNING));
         QVERIFY(rec.lstBurn.isEmpty());
+        ServeImages(kDev, 2);
         spRow->GetComMsg(kCom, QString(kDone) + "\r");
         QTRY_COMPARE_WITH_TIMEOUT(rec.lstBurn.size(), 1, 10000);
         QTest::qWait(1500);

@@ -71,8 +71,11 @@ private slots:
         RowRecord rec;
         ComClient row;
         rec.Attach(&row);
-        // Three images and the format step, one marker each.
-        const QList<ImageItem> lstItems = MakeItems({20000, 30000, 40000, 10000});
+        // The set's three images and the format step, one marker each.
+        QList<ImageItem> lstItems = MakeItems({20000, 30000, 40000, 10000});
+        const char* const names[] = {"boot.subimg", "devinfo.subimg", "system.subimg", "sd4"};
+        for (int i = 0; i < lstItems.size(); ++i)
+            lstItems[i].name = QString::fromLatin1(names[i]);
         row.SetImageInfo(TotalOf(lstItems), lstItems);
         ComMonitor mon;
         Wire(mon, row);
