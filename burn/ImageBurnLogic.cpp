@@ -3,6 +3,7 @@
 #include "platform/FileCopy.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -437,7 +438,29 @@ bool ImageBurnLogic::CheckEmmcSet(const QString& strPath)
             AppendItem(ImageItem{strUserDev, static_cast<qint64>(iUserSize / 24) * 1024, QString()});
         }
     }
+    const QByteArray baLists = ListState(strPath);
+    std::lock_guard<std::mutex> lock(mtxItems);
+    baCheckedLists = baLists;
     return true;
+}
+
+QByteArray ImageBurnLogic::ListState(const QString& strFolder)
+{
+    // Lists are a few lines; anything far larger is not read whole (it is
+    // compared by size and time only).
+    constexpr qint64 kMaxRead = 4 * 1024 * 1024;
+    QByteArray state;
+    for (const char* pszList : {kPartList, kImageList}) {
+        const QFileInfo info(strFolder + QLatin1Char('/') + QLatin1String(pszList));
+        state += QByteArray::number(info.size()) + ' ' + info.lastModified().toString(Qt::ISODateWithMs).toUtf8() + ' ';
+        if (!info.isFile() || info.size() > kMaxRead)
+            continue;
+        QFile file(info.filePath());
+        if (file.open(QIODevice::ReadOnly))
+            state += QCryptographicHash::hash(file.read(kMaxRead), QCryptographicHash::Sha256).toHex();
+        state += '\n';
+    }
+    return state;
 }
 
 bool ImageBurnLogic::CheckBootLoaderSet(const QString& strPath)
@@ -564,6 +587,18 @@ bool ImageBurnLogic::VerifyBeforeStart()
         return false;
     }
 
+    auto wakeRecheck = [this] {
+        // Changed since its check: re-check and re-stage; the pending start
+        // resumes once that is done.
+        std::function<void()> fnWake;
+        {
+            std::lock_guard<std::mutex> lock(mtxState);
+            fnWake = fnWakeImageCheck;
+        }
+        if (fnWake)
+            fnWake();
+    };
+
     for (const ImageItem& item : ImageItems()) {
         if (!item.name.contains(QLatin1String("subimg")))
             continue;
@@ -574,17 +609,20 @@ bool ImageBurnLogic::VerifyBeforeStart()
             return false;
         }
         if (ModifiedText(image) != item.modified) {
-            // Changed since its check: re-check and re-stage; the pending
-            // start resumes once that is done.
-            std::function<void()> fnWake;
-            {
-                std::lock_guard<std::mutex> lock(mtxState);
-                fnWake = fnWakeImageCheck;
-            }
-            if (fnWake)
-                fnWake();
+            wakeRecheck();
             return false;
         }
+    }
+    // An edited list can name other images (or drop some): it is checked and
+    // staged again like a changed image.
+    QByteArray baChecked;
+    {
+        std::lock_guard<std::mutex> lock(mtxItems);
+        baChecked = baCheckedLists;
+    }
+    if (ListState(strFolder) != baChecked) {
+        wakeRecheck();
+        return false;
     }
 
     // Return the staged lists to the source's content; the variants below are
@@ -598,33 +636,104 @@ bool ImageBurnLogic::VerifyBeforeStart()
         if (SameFile(strSrc, strDst))
             continue;  // the staging folder is the source itself
         RemoveFileOrLink(strDst);
-        if (!CopyFileFast(strSrc, strDst))
+        if (!CopyFileFast(strSrc, strDst)) {
+            // Without its lists the staged set is not the one checked.
+            emit SendLog(Tr(kMsgCopyFailed).arg(QLatin1String(pszList)), false);
+            SetStartPending(false);
             return false;
+        }
         QFile::setPermissions(strDst, QFile::permissions(strDst) | QFileDevice::WriteOwner);
     }
 
     const QString strStagedPart = strStagingFolder + QLatin1Char('/') + QLatin1String(kPartList);
     const QString strStagedImage = strStagingFolder + QLatin1Char('/') + QLatin1String(kImageList);
-    if (!IsEraseDevinfo())
-        DropDevinfoImages(strStagedPart, strStagedImage);
-    WriteGptPartList(strStagedPart, 0);
+    // A list whose devinfo line could not be dropped would erase the board's
+    // SN and MAC addresses: no start then.
+    if (!IsEraseDevinfo() && !DropDevinfoImages(strStagedPart, strStagedImage)) {
+        emit SendLog(Tr(kMsgCopyFailed).arg(QLatin1String(kImageList)), false);
+        SetStartPending(false);
+        return false;
+    }
+    if (!WriteGptPartList(strStagedPart, 0)) {
+        emit SendLog(Tr(kMsgCopyFailed).arg(QLatin1String(kPartList)), false);
+        SetStartPending(false);
+        return false;
+    }
 
-    HandImageInfoToTrackers();
+    // A set staged onto itself has just had its lists rewritten here.
+    if (SameFile(strFolder, strStagingFolder)) {
+        const QByteArray baLists = ListState(strFolder);
+        std::lock_guard<std::mutex> lock(mtxItems);
+        baCheckedLists = baLists;
+    }
+
+    // The trackers count exactly what the boards will write.
+    qint64 total = 0;
+    const QList<ImageItem> lstBurn = ItemsOfStagedList(&total);
+    HandItemsToTrackers(static_cast<quint64>(total), lstBurn);
     return true;
+}
+
+QList<ImageItem> ImageBurnLogic::ItemsOfStagedList(qint64* pTotal) const
+{
+    QList<ImageItem> lstChecked = ImageItems();
+    QList<ImageItem> lstOut;
+    qint64 total = 0;
+    ListReader reader(strStagingFolder + QLatin1Char('/') + QLatin1String(kImageList));
+    QList<QByteArray> lines;
+    if (reader.Open() && reader.ReadAll(lines)) {
+        for (const QByteArray& raw : lines) {
+            QString strLine = QString::fromUtf8(raw);
+            if (strLine.endsWith(QLatin1Char('\n')))
+                strLine.chop(1);
+            const QStringList fields = SplitFields(strLine);
+            if (fields.size() != 2)
+                continue;  // the boards skip what is not an "image,device" pair
+            const bool bImage = fields.at(0).contains(QLatin1String("subimg"));
+            for (int i = 0; i < lstChecked.size(); ++i) {
+                const ImageItem& item = lstChecked.at(i);
+                const bool bMatch = bImage ? item.name == fields.at(0)
+                                           : item.modified.isEmpty() && fields.at(0).contains(QLatin1String("format"))
+                                                 && fields.at(1).contains(item.name);
+                if (bMatch) {
+                    lstOut.append(item);
+                    total += item.weight;
+                    lstChecked.removeAt(i);
+                    break;
+                }
+            }
+        }
+    }
+    if (pTotal)
+        *pTotal = total;
+    return lstOut;
+}
+
+void ImageBurnLogic::HandItemsToTrackers(quint64 ullTotal, const QList<ImageItem>& lstItems)
+{
+    QList<ImageInfoReceiver> trackers;
+    {
+        std::lock_guard<std::mutex> lock(mtxState);
+        trackers = lstTrackers;
+    }
+    for (const ImageInfoReceiver& fn : trackers)
+        fn(ullTotal, DeepCopy(lstItems));
 }
 
 // ---------------------------------------------------------------- variants
 
-void ImageBurnLogic::DropDevinfoImages(const QString& strPartList, const QString& strImageList)
+bool ImageBurnLogic::DropDevinfoImages(const QString& strPartList, const QString& strImageList)
 {
     const QString strDevinfo = FindPartition(strPartList, QStringLiteral("devinfo"), nullptr);
     if (strDevinfo.isEmpty())
-        return;
+        return true;
 
     ListReader reader(strImageList);
     QList<QByteArray> lines;
-    if (!reader.Open() || !reader.ReadAll(lines))
-        return;  // an unreadable list is left as it is
+    if (!reader.Open())
+        return !QFileInfo::exists(strImageList);  // a missing list is not created
+    if (!reader.ReadAll(lines))
+        return false;  // an unreadable list is left as it is
 
     QByteArray kept;
     for (const QByteArray& line : lines) {
@@ -632,10 +741,15 @@ void ImageBurnLogic::DropDevinfoImages(const QString& strPartList, const QString
         if (fields.size() == 2 && fields.at(1).trimmed() != strDevinfo)
             kept.append(line);
     }
-    ReplaceFile(strImageList, kept);
+    QByteArray whole;
+    for (const QByteArray& line : lines)
+        whole.append(line);
+    if (kept == whole)
+        return true;  // nothing to drop
+    return ReplaceFile(strImageList, kept);
 }
 
-void ImageBurnLogic::WriteGptPartList(const QString& strPartList, int iLastSize)
+bool ImageBurnLogic::WriteGptPartList(const QString& strPartList, int iLastSize)
 {
     QByteArray content;
     {
@@ -666,7 +780,7 @@ void ImageBurnLogic::WriteGptPartList(const QString& strPartList, int iLastSize)
             out.append(",\n");
         }
     }
-    ReplaceFile(strPartList, out);
+    return ReplaceFile(strPartList, out);
 }
 
 void ImageBurnLogic::SetCheckDevinfo(bool bChecked)

@@ -68,6 +68,10 @@ public:
     void ClearTrackers();
     // Hands every tracker a copy of the item list with the total weight.
     void HandImageInfoToTrackers();
+    // The items a board burns with the staged image list as it stands: those
+    // of the checked set whose "image,device" line (or format line) is in it,
+    // in its order, with their total weight.
+    QList<ImageItem> ItemsOfStagedList(qint64* pTotal) const;
 
     // Copies of the item list and total weight, taken under the lock.
     void GetImageInfo(qint64& totalWeight, QList<ImageItem>& lstItems) const;
@@ -109,11 +113,12 @@ public:
     bool VerifyBeforeStart();
 
     // Leaves out of the staged image list every line that is not an
-    // "image,device" pair or that targets the devinfo partition.
-    void DropDevinfoImages(const QString& strPartList, const QString& strImageList);
+    // "image,device" pair or that targets the devinfo partition. False when
+    // the list holds lines to drop but could not be rewritten.
+    bool DropDevinfoImages(const QString& strPartList, const QString& strImageList);
     // Rewrites the staged part list: "#GPT" header, partition lines only, the
     // last one with the given size.
-    void WriteGptPartList(const QString& strPartList, int iLastSize);
+    bool WriteGptPartList(const QString& strPartList, int iLastSize);
 
     // Chip type. ApplyChipType takes the first checked of the three chip
     // buttons (none checked keeps the current chip), sets the boot-loader
@@ -150,6 +155,10 @@ private:
     bool CheckBootLoaderSet(const QString& strPath);
     bool CopyOne(const QString& strSource, const QString& strTarget);
     void ClearItems();
+    // Size, time and content digest of the folder's two list files, as the
+    // last check saw them; a start whose lists differ re-checks the set.
+    static QByteArray ListState(const QString& strFolder);
+    void HandItemsToTrackers(quint64 ullTotal, const QList<ImageItem>& lstItems);
     void AppendItem(const ImageItem& item);
     void BootLoaderWorker();
 
@@ -165,6 +174,7 @@ private:
     mutable std::mutex mtxItems;       // item list and total weight
     QList<ImageItem> lstImageItems;
     qint64 totalWeight = 0;
+    QByteArray baCheckedLists;
 
     mutable std::mutex mtxState;       // source folder, chip state, trackers, waker
     QString strImageSource;

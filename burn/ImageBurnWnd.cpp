@@ -3,6 +3,7 @@
 #include "app/GlobalClass.h"
 #include "app/MiddleLayer.h"
 #include "config/Language.h"
+#include "log/Log.h"
 #include "serial/ComClient.h"
 #include "serial/ComMonitor.h"
 #include "ui/BurnPathRemindWnd.h"
@@ -12,6 +13,7 @@
 #include "ui_ImageBurnWnd.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QEvent>
 #include <QFileDialog>
@@ -129,7 +131,6 @@ void ImageBurnWnd::Init()
     iSuccessNum = 0;
     iFailNum = 0;
     logic.SetStartPending(false);
-    iCurSlot = -1;
     ui->StartBurn->setEnabled(false);
     ui->groupBox->hide();
     ui->groupBox_3->hide();
@@ -364,16 +365,36 @@ ComClient* ImageBurnWnd::CreateTracker(int iSlot)
 
 void ImageBurnWnd::UpdateConnDev(QString strDevPath)
 {
+    // How long a board may take to show its banner; its start timer fails
+    // it before then.
+    const qint64 llDeadline = QDateTime::currentMSecsSinceEpoch() + 2 * ComClient::StartTimeMs(logic.ChipIndex());
+
     int iRow = FindRow(strDevPath);
     if (iRow < 0)
         iRow = FindRow(QString());
-    if (iRow < 0)
-        return;   // ten rows hold other boards
+    if (iRow < 0) {
+        // Ten rows hold other boards. Its banner is still coming: it must
+        // not be taken for the console of a board that has a row.
+        BOOT_LOG(info) << strDevPath.toStdString() << " gets no row (ten rows hold boards); its console stays unpaired";
+        std::lock_guard<std::mutex> lock(mtxSlot);
+        lstPairWaits.append(PairWait{-1, strDevPath, llDeadline});
+        return;
+    }
+
+    ComClient* pClient = arrClients[static_cast<size_t>(iRow)];
+    if (pClient && pClient->GetDevPath() == strDevPath) {
+        const int iState = pClient->GetBurnState();
+        if (iState == ComClient::STATE_READY || iState == ComClient::STATE_BURNING) {
+            // A ready or burning board keeps its console and its state.
+            BOOT_LOG(info) << strDevPath.toStdString() << " served again while ready or burning; row "
+                           << (iRow + 1) << " keeps its console " << pClient->GetComName().toStdString();
+            return;
+        }
+    }
 
     QTreeWidgetItem* pRow = PortRow(iRow);
     pRow->setText(kColId, strDevPath);
 
-    ComClient* pClient = arrClients[static_cast<size_t>(iRow)];
     if (pClient) {
         pClient->SetDevPath(strDevPath);
         pClient->SetChipIndex(logic.ChipIndex());
@@ -387,25 +408,84 @@ void ImageBurnWnd::UpdateConnDev(QString strDevPath)
         pClient->SetImageInfo(static_cast<quint64>(total), lstItems);
         ui->objDevTree->setItemWidget(pRow, kColTracker, pClient);
     }
+    // The row is paired afresh: with the first banner after this placement.
+    pClient->SetComName(QString());
     {
         std::lock_guard<std::mutex> lock(mtxSlot);
-        iCurSlot = iRow;
+        for (int i = 0; i < lstPairWaits.size();) {
+            if (lstPairWaits.at(i).iRow == iRow || lstPairWaits.at(i).strDevPath == strDevPath)
+                lstPairWaits.removeAt(i);
+            else
+                ++i;
+        }
+        lstPairWaits.append(PairWait{iRow, strDevPath, llDeadline});
     }
     emit pClient->StartTimer();
     ui->objDevTree->viewport()->update();
 }
 
-void ImageBurnWnd::GetCurComName(QString strComName)
+void ImageBurnWnd::DropPairWaits(const QString& strDevPath)
 {
     std::lock_guard<std::mutex> lock(mtxSlot);
-    if (iCurSlot < 0)
+    for (int i = 0; i < lstPairWaits.size();) {
+        if (lstPairWaits.at(i).strDevPath == strDevPath)
+            lstPairWaits.removeAt(i);
+        else
+            ++i;
+    }
+}
+
+void ImageBurnWnd::GetCurComName(QString strComName)
+{
+    // A port that a row already holds is that board's console: its banner
+    // (a reboot, a stray line) pairs nobody else.
+    for (int i = 0; i < kPortRows; ++i) {
+        ComClient* pClient = arrClients[static_cast<size_t>(i)];
+        if (pClient && !PortRow(i)->text(kColId).isEmpty() && pClient->GetComName() == strComName) {
+            BOOT_LOG(info) << "banner on " << strComName.toStdString() << " refused: row " << (i + 1) << " ("
+                           << pClient->GetDevPath().toStdString() << ") holds that port";
+            return;
+        }
+    }
+
+    PairWait wait{-1, QString(), 0};
+    bool bFound = false;
+    {
+        std::lock_guard<std::mutex> lock(mtxSlot);
+        const qint64 llNow = QDateTime::currentMSecsSinceEpoch();
+        while (!lstPairWaits.isEmpty()) {
+            wait = lstPairWaits.takeFirst();
+            if (wait.llDeadlineMs >= llNow) {
+                bFound = true;
+                break;
+            }
+            BOOT_LOG(info) << wait.strDevPath.toStdString() << " showed no banner in time; it no longer waits for a console";
+        }
+    }
+    if (!bFound) {
+        BOOT_LOG(info) << "banner on " << strComName.toStdString() << " refused: no board waits for its console";
         return;
-    if (ComClient* pClient = arrClients[static_cast<size_t>(iCurSlot)])
-        pClient->SetComName(strComName);
+    }
+    if (wait.iRow < 0) {
+        BOOT_LOG(info) << "banner on " << strComName.toStdString() << " refused: it belongs to "
+                       << wait.strDevPath.toStdString() << ", which has no row";
+        return;
+    }
+    ComClient* pClient = arrClients[static_cast<size_t>(wait.iRow)];
+    if (!pClient || pClient->GetDevPath() != wait.strDevPath) {
+        BOOT_LOG(info) << "banner on " << strComName.toStdString() << " refused: row " << (wait.iRow + 1)
+                       << " no longer holds " << wait.strDevPath.toStdString();
+        return;
+    }
+    BOOT_LOG(info) << wait.strDevPath.toStdString() << " paired with " << strComName.toStdString();
+    pClient->SetComName(strComName);
 }
 
 void ImageBurnWnd::UpdateStartStatus(QString strDevPath, int iStatus)
 {
+    // A board that timed out or went away no longer waits for its console.
+    if (iStatus == ComClient::START_NO_UBOOT || iStatus == ComClient::START_LOST)
+        DropPairWaits(strDevPath);
     {
         std::lock_guard<std::mutex> lock(mtxDev);
         auto it = mapDevs.find(strDevPath);
@@ -530,15 +610,16 @@ void ImageBurnWnd::ConfirmStart()
 {
     if (bRunning)
         return;   // a run is already going: a late automatic start must not restart it
-    logic.SetStartPending(true);
-    if (!logic.VerifyBeforeStart())
-        return;
     // A start must never burn a set whose last check failed (the automatic
-    // start after a failed re-check would otherwise burn the old staging).
+    // start after a failed re-check would otherwise burn the old staging, or
+    // ask for the same failing re-check again and again).
     if (!bImageCheckOk) {
         logic.SetStartPending(false);
         return;
     }
+    logic.SetStartPending(true);
+    if (!logic.VerifyBeforeStart())
+        return;
 
     ui->objOkDevs->clearContents();
     ui->objOkDevs->setRowCount(0);
@@ -576,6 +657,14 @@ void ImageBurnWnd::ConfirmStart()
         for (int i = 0; i < lstBurnable.size(); ++i) {
             emit WriteDevs(lstComs[i], OPER_BURN, bAutoRst);
             QThread::msleep(5);
+        }
+        // A board whose command did not go out (its port is no longer
+        // monitored) would keep the run open for ever: it fails as with a
+        // lost console.
+        for (int i = 0; i < kPortRows; ++i) {
+            ComClient* pClient = arrClients[static_cast<size_t>(i)];
+            if (pClient && lstBurnable.contains(PortRow(i)->text(kColId)))
+                pClient->BurnCommandNotTaken();
         }
     }
     logic.SetStartPending(false);

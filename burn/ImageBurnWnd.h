@@ -102,6 +102,7 @@ private:
     int FindRow(const QString& strDevPath) const;
     ComClient* CreateTracker(int iSlot);
     void AddResultRow(const QString& strDevPath, bool bFailed);
+    void DropPairWaits(const QString& strDevPath);
     void RetextStatusLabels(const QString& strOldDev, const QString& strOldCom);
 
     void DevStatusWorker();
@@ -124,9 +125,20 @@ private:
     // One tracker per port row, created when the row first gets a board;
     // owned by the device tree (each sits in column 2 of its row).
     std::array<ComClient*, kPortRows> arrClients{};
-    // The row that most recently got a board. Guarded by mtxSlot.
+    // Boards whose serving began and whose console has not been found yet,
+    // oldest first: each takes the first "USB U-Boot" banner that comes
+    // after it from a port no other row holds. A board that got no row (an
+    // eleventh) waits with row -1, so that its banner pairs nobody. Entries
+    // leave when paired, when their board times out or goes, or at their
+    // deadline. Guarded by mtxSlot.
+    struct PairWait
+    {
+        int iRow;
+        QString strDevPath;
+        qint64 llDeadlineMs;
+    };
     std::mutex mtxSlot;
-    int iCurSlot = -1;
+    QList<PairWait> lstPairWaits;
 
     QStringList lstBurnable;
     QStringList lstComs;

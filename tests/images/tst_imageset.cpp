@@ -63,6 +63,8 @@ private slots:
     void stagingFolderCannotBeCreated();
 
     void verifyTouchedImageRechecks();
+    void verifyEditedListRechecks_data();
+    void verifyEditedListRechecks();
     void verifyMissingImageOrFolder_data();
     void verifyMissingImageOrFolder();
     void verifyRefreshesAndWritesVariants();
@@ -596,6 +598,73 @@ void TestImageSet::verifyTouchedImageRechecks()
     QCOMPARE(iWakes, 1);
 }
 
+// A list edited after the check (an image added that was staged but not
+// listed, a line naming a file never staged, the same size and time with
+// other content, a list gone) is checked and staged again like a changed
+// image, so its images pass the checks before any board gets them.
+void TestImageSet::verifyEditedListRechecks_data()
+{
+    QTest::addColumn<QString>("strList");
+    QTest::addColumn<QByteArray>("append");    // appended to the list; empty: the list is removed
+    QTest::addColumn<bool>("bKeepSizeTime");
+    QTest::addColumn<bool>("bRecheckPasses");
+    QTest::newRow("staged, unlisted, too large image") << "emmc_image_list" << QByteArray("huge.subimg,sd2\n") << false << false;
+    QTest::newRow("file never staged") << "emmc_image_list" << QByteArray("late.subimg,sd2\n") << false << false;
+    QTest::newRow("part list edited") << "emmc_part_list" << QByteArray("extra,0x9,8,\n") << false << true;
+    QTest::newRow("same size and time, other content") << "emmc_image_list" << QByteArray() << true << true;
+    QTest::newRow("list removed") << "emmc_part_list" << QByteArray() << false << false;
+}
+
+void TestImageSet::verifyEditedListRechecks()
+{
+    QFETCH(QString, strList);
+    QFETCH(QByteArray, append);
+    QFETCH(bool, bKeepSizeTime);
+    QFETCH(bool, bRecheckPasses);
+    ToolFolder tool;
+    const QString src = tool.Outside("set");
+    MakeStandardSet(src);
+    // Staged with the set but not named by the list: above the size limit.
+    QFile huge(src + "/huge.subimg");
+    QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(qint64(1200) * 1024 * 1024));
+    huge.close();
+
+    ImageBurnLogic logic(tool.Tool());
+    int iWakes = 0;
+    logic.SetImageCheckWaker([&] { ++iWakes; });
+    logic.SetImageSourceFolder(src);
+    QVERIFY(logic.CheckAndStage(src, tool.Images(), false));
+    QVERIFY(QFileInfo::exists(tool.Staging() + "/huge.subimg"));
+
+    const QString strPath = src + "/" + strList;
+    const QDateTime when = QFileInfo(strPath).lastModified();
+    if (bKeepSizeTime) {
+        QByteArray content = ReadFile(strPath);
+        content.replace("rootfs.subimg,sd4", "rootfs.subimg,sd5");
+        WriteFile(strPath, content);
+        QVERIFY(SetModified(strPath, when));
+    } else if (append.isEmpty()) {
+        QVERIFY(QFile::remove(strPath));
+    } else {
+        QFile f(strPath);
+        QVERIFY(f.open(QIODevice::Append));
+        f.write(append);
+        f.close();
+        QVERIFY(SetModified(strPath, when));  // the time alone would not tell
+    }
+
+    logic.SetStartPending(true);
+    QVERIFY(!logic.VerifyBeforeStart());
+    QCOMPARE(iWakes, 1);
+    QVERIFY(logic.IsStartPending());
+    // The re-check the waker starts decides on the edited list.
+    QCOMPARE(logic.CheckAndStage(src, tool.Images(), false), bRecheckPasses);
+    if (bRecheckPasses) {
+        QVERIFY(logic.VerifyBeforeStart());
+        QCOMPARE(iWakes, 1);
+    }
+}
+
 void TestImageSet::verifyMissingImageOrFolder_data()
 {
     QTest::addColumn<bool>("removeFolder");
@@ -654,12 +723,25 @@ void TestImageSet::verifyRefreshesAndWritesVariants()
         QCOMPARE(ReadFile(tool.Staging() + "/emmc_part_list"), partVariant);
     }
     QCOMPARE(received.size(), 4);
-    QCOMPARE(received.at(0).first, quint64(logic.TotalWeight()));
-    QCOMPARE(received.at(0).second, logic.ImageItems());
+    // The trackers get exactly what the boards will write: the devinfo image
+    // left out of the staged list is not among their items.
+    QList<ImageItem> lstBurned = logic.ImageItems();
+    qint64 llBurned = logic.TotalWeight();
+    for (int i = 0; i < lstBurned.size(); ++i) {
+        if (lstBurned[i].name == "devinfo.subimg") {
+            llBurned -= lstBurned[i].weight;
+            lstBurned.removeAt(i);
+            break;
+        }
+    }
+    QCOMPARE(lstBurned.size(), logic.ImageItems().size() - 1);
+    QCOMPARE(received.at(0).first, quint64(llBurned));
+    QCOMPARE(received.at(0).second, lstBurned);
 
     // Erasing devinfo keeps its image; the lists come from the source again.
     logic.SetCheckDevinfo(true);
     QVERIFY(logic.VerifyBeforeStart());
+    QCOMPARE(received.last().second, logic.ImageItems());
     QCOMPARE(ReadFile(tool.Staging() + "/emmc_image_list"), imageBefore);
     QCOMPARE(ReadFile(tool.Staging() + "/emmc_part_list"), partVariant);
 
