@@ -6,10 +6,12 @@
 
 // Tells the window thread when a serial port has appeared or disappeared.
 //
-// The events carry no port name: each one only says "the set of serial ports
-// may have changed", and the receiver looks at the whole port list again. The
-// notifier lives on the thread that creates it (the window thread) and emits
-// there.
+// An arrival only says "the set of serial ports may have changed": the
+// receiver looks at the whole port list again. A removal names the port that
+// went (its name as the port enumeration gives it, "ttyUSB0"; empty when the
+// system did not say), since at that instant the port may still be listed.
+// The notifier lives on the thread that creates it (the window thread) and
+// emits there.
 //
 // On Linux the tty subsystem is followed through a udev monitor whose socket
 // is watched by the thread's event loop. A Windows build puts its own source
@@ -28,7 +30,7 @@ public:
 
 signals:
     void PortArrived();
-    void PortRemoved();
+    void PortRemoved(QString strPortName);
 
 private slots:
     void ReadEvents();

@@ -59,11 +59,13 @@ void PortNotifier::ReadEvents()
         const char* pAction = udev_device_get_action(pDev);
         const bool bAdd = pAction && std::strcmp(pAction, "add") == 0;
         const bool bRemove = pAction && std::strcmp(pAction, "remove") == 0;
+        const char* pName = udev_device_get_sysname(pDev);
+        const QString strName = pName ? QString::fromLocal8Bit(pName) : QString();
         udev_device_unref(pDev);
         if (bAdd)
             emit PortArrived();
         else if (bRemove)
-            emit PortRemoved();
+            emit PortRemoved(strName);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "platform/PortNotifier.h"
 #include "serial/SerialWorker.h"
 
+#include <QFileInfo>
 #include <QSerialPortInfo>
 #include <QThread>
 
@@ -54,6 +55,10 @@ void ComMonitor::StartMonitor()
 {
     {
         const QList<QSerialPortInfo> lstPorts = QSerialPortInfo::availablePorts();
+        // A port this program gave up or whose port failed would count as
+        // busy while its old worker still holds it: that worker goes first.
+        for (const QSerialPortInfo& info : lstPorts)
+            ReplaceStaleWorkers(info.portName());
         const PortBusyProbe probe;
         for (const QSerialPortInfo& info : lstPorts) {
             const QString strName = info.portName();
@@ -65,32 +70,74 @@ void ComMonitor::StartMonitor()
             connect(this, &ComMonitor::SendComCmd, spWorker.get(), &SerialWorker::SendCmd);
             connect(spWorker.get(), &SerialWorker::SendCurComName, this, &ComMonitor::GetCurComName);
             connect(spWorker.get(), &SerialWorker::SendComMsg, this, &ComMonitor::GetCurComMsg);
+            connect(spWorker.get(), &SerialWorker::PortFailed, this, &ComMonitor::GetPortFailed);
             lstWorkers.append(spWorker);
             lstComNames.append(strName);
+            mapLocations.insert(strName, info.systemLocation());
         }
     }
     ReleaseStoppedWorkers();
     emit UpdateComs(QSerialPortInfo::availablePorts().size(), QString());
 }
 
-void ComMonitor::CheckRemovedComs()
+void ComMonitor::ReplaceStaleWorkers(const QString& strComName)
+{
+    bool bStale = false;
+    for (const auto& spWorker : qAsConst(lstWorkers)) {
+        if (spWorker->strPortName == strComName && (spWorker->IsFailed() || !lstComNames.contains(strComName)))
+            bStale = true;
+    }
+    if (!bStale)
+        return;
+    ComRemoved(strComName);
+    // Releasing a worker closes its port and joins its thread.
+    for (int i = 0; i < lstWorkers.size();) {
+        if (lstWorkers.at(i)->strPortName == strComName)
+            lstWorkers.removeAt(i);
+        else
+            ++i;
+    }
+}
+
+void ComMonitor::CheckRemovedComs(QString strNamed)
 {
     QStringList lstPresent;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
         lstPresent.append(info.portName());
 
-    for (int i = 0; i < lstComNames.size();) {
-        const QString strName = lstComNames.at(i);
-        if (lstPresent.contains(strName)) {
-            ++i;
-            continue;
-        }
-        emit ComChanged(strName);
-        emit EndComThread(strName);
-        lstComNames.removeAt(i);
+    // One port list alone does not prove a port gone (it may come back
+    // short while the system is busy): the event must name it, its device
+    // node must be gone, or its worker must have seen it fail.
+    QStringList lstGone;
+    for (const QString& strName : qAsConst(lstComNames)) {
+        bool bFailed = false;
+        for (const auto& spWorker : qAsConst(lstWorkers))
+            if (spWorker->strPortName == strName && spWorker->IsFailed())
+                bFailed = true;
+        const QString strNode = mapLocations.value(strName);
+        const bool bNodeGone = !lstPresent.contains(strName) && !strNode.isEmpty() && !QFileInfo::exists(strNode);
+        if (strName == strNamed || bFailed || bNodeGone)
+            lstGone.append(strName);
     }
+    for (const QString& strName : qAsConst(lstGone))
+        DropPort(strName);
     ReleaseStoppedWorkers();
-    emit UpdateComs(lstPresent.size(), QString());
+    emit UpdateComs(lstPresent.size() - (lstPresent.contains(strNamed) ? 1 : 0), QString());
+}
+
+void ComMonitor::GetPortFailed(QString strComName)
+{
+    // The count follows with the system's removal event, if the port goes.
+    DropPort(strComName);
+}
+
+void ComMonitor::DropPort(const QString& strComName)
+{
+    if (!lstComNames.contains(strComName))
+        return;
+    emit ComChanged(strComName);
+    emit EndComThread(strComName);
+    lstComNames.removeAll(strComName);
 }
 
 void ComMonitor::ComRemoved(QString strComName)

@@ -2,6 +2,7 @@
 
 #include "serial/OperType.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -50,14 +51,25 @@ public slots:
 
 private slots:
     void ComRemoved(QString strComName);
+    // A removal notification, naming the port that went when the system
+    // says which; a worker's report that its open port failed.
+    void CheckRemovedComs(QString strNamed);
+    void GetPortFailed(QString strComName);
 
 private:
     void RegisterComNotify();
-    void CheckRemovedComs();
     void ReleaseStoppedWorkers();
+    // Ends and releases, now, this program's own workers of a port that has
+    // been given up or whose port failed, so that the port can be opened
+    // again by a new worker.
+    void ReplaceStaleWorkers(const QString& strComName);
+    // Stops monitoring the port: the lost port is reported, its worker ends.
+    void DropPort(const QString& strComName);
 
     QList<std::shared_ptr<SerialWorker>> lstWorkers;
     QStringList lstComNames;
     QString strLastCmd;
+    // Device node of each port a worker was made for.
+    QHash<QString, QString> mapLocations;
     PortNotifier* pNotifier = nullptr;   // child of the monitor
 };

@@ -19,6 +19,7 @@ SerialWorker::SerialWorker(QString strComName, QObject* parent)
     spThread->setObjectName(QStringLiteral("COM ") + strPortName);
     moveToThread(spThread.get());
     connect(spPort.get(), &QSerialPort::readyRead, this, &SerialWorker::ReceiveMsg);
+    connect(spPort.get(), &QSerialPort::errorOccurred, this, &SerialWorker::PortError);
 
     spPort->setPortName(strPortName);
     spPort->setBaudRate(QSerialPort::Baud115200, QSerialPort::AllDirections);
@@ -67,6 +68,25 @@ void SerialWorker::ReceiveMsg()
 
     strMsg.replace(QLatin1String("\r\n"), QLatin1String("\r"));
     emit SendComMsg(strPortName, strMsg);
+}
+
+void SerialWorker::PortError(QSerialPort::SerialPortError eError)
+{
+    // A hung-up port keeps reporting itself readable and reads nothing: it
+    // is gone, and watching it would only spin.
+    if (eError != QSerialPort::ResourceError && eError != QSerialPort::ReadError)
+        return;
+    if (!spPort->isOpen() || bFailed.exchange(true))
+        return;
+    // Closed from the event loop, not from within the port's own notification.
+    QMetaObject::invokeMethod(
+        this,
+        [this]() {
+            if (spPort->isOpen())
+                spPort->close();
+        },
+        Qt::QueuedConnection);
+    emit PortFailed(strPortName);
 }
 
 void SerialWorker::SendCmd(QString strComName, QString strCmd)

@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QObject>
+#include <QSerialPort>
 #include <QString>
 
+#include <atomic>
 #include <memory>
 
-class QSerialPort;
 class QThread;
 class ComMonitor;
 
@@ -33,6 +34,9 @@ signals:
     void SendCurComName(QString strComName);
     // One received chunk: UTF-8 up to the first NUL, CR LF turned into CR.
     void SendComMsg(QString strComName, QString strComMsg);
+    // The open port hung up or could not be read: the adapter is gone (or
+    // going). The worker has given the port up.
+    void PortFailed(QString strComName);
 
 public slots:
     // Writes strCmd to the port if strComName is this worker's port: both
@@ -51,8 +55,12 @@ private slots:
 
 private:
     void ClosePortAndQuit();
+    void PortError(QSerialPort::SerialPortError eError);
+    // Whether the port failed (any thread).
+    bool IsFailed() const { return bFailed; }
 
     std::shared_ptr<QSerialPort> spPort;
     QString strPortName;
     std::shared_ptr<QThread> spThread;
+    std::atomic<bool> bFailed{false};
 };

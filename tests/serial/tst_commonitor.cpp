@@ -196,6 +196,38 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(ComThreads(), Threads({pA, pB}), kWaitMs);
     }
 
+    // Every unplug of a console is noticed, though the port may still be
+    // listed when its removal event is read, and its worker ends rather than
+    // spinning on the hung-up port; a quick replug whose two events are read
+    // together leaves the port watched by a new worker.
+    void everyUnplugNoticedAndReplugWatched()
+    {
+        auto* pA = AddPort();
+        auto* pB = AddPort();
+        QTRY_COMPARE_WITH_TIMEOUT(PortCount(), 2, kWaitMs);
+        StartMonitor();
+        const QString strB = pB->portName();
+        for (int i = 0; i < 20; ++i) {
+            spLog->lst.clear();
+            pB->unplug();
+            QTRY_VERIFY_WITH_TIMEOUT(spLog->lst.contains(QStringLiteral("changed ") + strB), kWaitMs);
+            QTRY_COMPARE_WITH_TIMEOUT(ComThreads(), Threads({pA}), kWaitMs);
+            QCOMPARE(spLog->Matching(QStringLiteral("changed ")), QStringList({QStringLiteral("changed ") + strB}));
+            pB->plug();
+            QTRY_COMPARE_WITH_TIMEOUT(ComThreads(), Threads({pA, pB}), kWaitMs);
+        }
+        for (int i = 0; i < 5; ++i) {
+            // Both events wait in the socket until the window thread reads them.
+            pB->unplug();
+            pB->plug();
+            spLog->lst.clear();
+            QTRY_COMPARE_WITH_TIMEOUT(ComThreads(), Threads({pA, pB}), kWaitMs);
+            const QString strMsg = QStringLiteral("msg ") + strB + QStringLiteral(" => %1").arg(i);
+            QTRY_VERIFY_WITH_TIMEOUT((pB->write(QStringLiteral("=> %1").arg(i).toUtf8()), spLog->lst.contains(strMsg)),
+                                     kWaitMs);
+        }
+    }
+
     // A port held by another program is counted but not taken until that
     // program lets it go.
     void busyPortIsCountedButLeftAlone()
