@@ -210,13 +210,13 @@ void BurnRules::OnBurnCommand(bool bAutoRst)
     strDoneText.Clear();
 }
 
-BurnRules::BurnCheck BurnRules::OnBurnCheck(const QString& strLastChunk)
+BurnRules::BurnCheck BurnRules::OnBurnCheck(const QString& strSinceCommand)
 {
     if (iState != STATE_BURNING || bCompleting)
         return BurnCheck::Nothing;
-    if (strLastChunk.contains(QLatin1String(kBoardPrompt)))
+    if (strSinceCommand.trimmed().endsWith(QLatin1String(kBoardPrompt)))
         return iRetries >= kMaxBurnRetries ? BurnCheck::Exhausted : BurnCheck::Retry;
-    if (strLastChunk.isEmpty())
+    if (strSinceCommand.isEmpty())
         return BurnCheck::Silent;
     return BurnCheck::Nothing;
 }

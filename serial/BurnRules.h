@@ -87,8 +87,10 @@ public:
     // burn already runs is a repetition after the board's prompt and counts
     // against kMaxBurnRetries; a first command starts the burn afresh.
     void OnBurnCommand(bool bAutoRst);
-    // The check some seconds after a burn command, on the last chunk seen.
-    BurnCheck OnBurnCheck(const QString& strLastChunk);
+    // The check some seconds after a burn command, on the console text
+    // since the command (its end is enough): the board sits at its own
+    // prompt when that text ends with "Vortal>".
+    BurnCheck OnBurnCheck(const QString& strSinceCommand);
 
     // The tracker asked the USB side: the images of this burn that were not
     // served whole, given the files served since the command.

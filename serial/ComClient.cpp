@@ -29,6 +29,8 @@ const int kWitnessRetryMs = 500;
 const int kResetPromptWaitMs = 3000;
 const int kResetConfirmMs = 5000;
 const int kResetSends = 2;
+// How much of the console text since a burn command is kept for its check.
+const int kSinceCommandKept = 256;
 
 std::atomic<double> g_fTimeScale{1.0};
 
@@ -334,6 +336,8 @@ void ComClient::UpdateBurnLog(QString strLog, bool bSuccess)
     {
         std::lock_guard<std::mutex> lock(mtx);
         strLastChunk = strLog;
+        // The board's answer to a burn command may arrive in pieces.
+        strSinceCommand = (strSinceCommand + strLog).right(kSinceCommandKept);
         queLog.enqueue(strLog);
     }
     hFileEvent.Set();
@@ -428,6 +432,7 @@ void ComClient::WriteDevCmd(QString strComPath, int iOperType, bool bAutoRst)
             }
             rules.OnBurnCommand(bAutoRst);
             strLastChunk.clear();
+            strSinceCommand.clear();
             llLastConsoleMs = NowMs();
             bPromptAfterDone = false;
         }
@@ -458,7 +463,7 @@ void ComClient::StartBurnFailed()
         // started again nor reported a second time.
         if (strDev.isEmpty())
             return;
-        eCheck = rules.OnBurnCheck(strLastChunk);
+        eCheck = rules.OnBurnCheck(strSinceCommand);
         strDevNow = strDev;
         strComNow = strCom;
     }

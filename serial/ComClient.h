@@ -150,6 +150,8 @@ private:
     Event hFileEvent{false};
     QString strLogPath;
     QString strLastChunk;
+    // The end of the console text since the last burn command.
+    QString strSinceCommand;
     QQueue<QString> queMsg;
     QQueue<QString> queLog;
     // The console rules: board state, texts, image items and progress.

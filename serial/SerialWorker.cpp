@@ -19,6 +19,8 @@ SerialWorker::SerialWorker(QString strComName, QObject* parent)
     spThread->setObjectName(QStringLiteral("COM ") + strPortName);
     moveToThread(spThread.get());
     connect(spPort.get(), &QSerialPort::readyRead, this, &SerialWorker::ReceiveMsg);
+    // Errors of the open in this constructor arrive queued, on the worker's thread.
+    qRegisterMetaType<QSerialPort::SerialPortError>("QSerialPort::SerialPortError");
     connect(spPort.get(), &QSerialPort::errorOccurred, this, &SerialWorker::PortError);
 
     spPort->setPortName(strPortName);

@@ -43,6 +43,8 @@ public:
     std::unique_ptr<bench::VirtualBench> spBench;
     std::unique_ptr<ImageBurnWnd> spPage;
     std::unique_ptr<QSignalSpy> spLog;
+    // Size factor of the demo image set in the operator's folder.
+    int iImageScale = 1;
 
     // iChip: the stored chip type; the operator's image set is in <tool>/src.
     bool Create(int iChip = 2, int iAutoRst = 0, const QString& strImagePath = "./src")
@@ -52,7 +54,7 @@ public:
         strSource = strTool + "/src";
         QDir().mkpath(strTool + "/config");
         QDir().mkpath(strImages);
-        if (!bench::writeShippedBootLoaderSets(strImages) || !bench::writeImageSet(strSource))
+        if (!bench::writeShippedBootLoaderSets(strImages) || !bench::writeImageSet(strSource, iImageScale))
             return false;
         QFile f(strTool + "/config/InitPara.xml");
         if (!f.open(QIODevice::WriteOnly))

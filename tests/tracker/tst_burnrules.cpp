@@ -182,6 +182,9 @@ private slots:
         BurnRules rules = Burning();
         QCOMPARE(rules.OnBurnCheck(QString()), BurnRules::BurnCheck::Silent);
         QCOMPARE(rules.OnBurnCheck(QStringLiteral("reading a.subimg\r")), BurnRules::BurnCheck::Nothing);
+        // The prompt must be where the board's text ends: the board sits there.
+        QCOMPARE(rules.OnBurnCheck(QStringLiteral("Vortal> l2emmc eMMCimg\rreading a.subimg\r")),
+                 BurnRules::BurnCheck::Nothing);
         for (int i = 0; i < BurnRules::kMaxBurnRetries; ++i) {
             QCOMPARE(rules.OnBurnCheck(QStringLiteral("Vortal> ")), BurnRules::BurnCheck::Retry);
             rules.OnBurnCommand(true);

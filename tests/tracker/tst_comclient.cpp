@@ -484,6 +484,7 @@ private slots:
         QTest::addColumn<QString>("strAfter");
         QTest::addColumn<int>("iExpect");  // 0 nothing, 1 restart, 2 lost
         QTest::newRow("board prompt") << "l2emmc eMMCimg\rUnknown command\rVortal> " << 1;
+        QTest::newRow("board prompt in pieces") << "l2emmc eMMCimg\r\rVor|tal> " << 1;
         QTest::newRow("silent console") << QString() << 2;
         QTest::newRow("transfer running") << "l2emmc eMMCimg\rreading part0\r" << 0;
         QTest::newRow("prompt, but burn already done") << QString(kDone) + "\rVortal> " << 0;
@@ -500,7 +501,8 @@ private slots:
         spRow->ResetClientProc(kDev);
         spRow->WriteDevCmd(kCom, 0, false);
         if (!strAfter.isEmpty())
-            spRow->GetComMsg(kCom, strAfter);
+            for (const QString& strPiece : strAfter.split('|'))
+                spRow->GetComMsg(kCom, strPiece);
         const int iStarts = rec.lstStart.size();
         QTest::qWait(1500);
         if (iExpect == 1) {
