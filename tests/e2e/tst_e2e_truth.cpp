@@ -143,8 +143,11 @@ private slots:
         bench::VirtualBoard* a = p->AddReadyBoard("1-3");
         bench::VirtualBoard* b = p->AddReadyBoard("1-4");
         QVERIFY(a && b);
-        b->print("U-Boot 2019.04 VQ7350 USB U-Boot\r\n");
-        QVERIFY(p->WaitFor([&] { return ConsoleLog("1-4").contains("VQ7350 USB U-Boot\r"); }));
+        // The banner again on the first board's console, while the second
+        // was the last one placed.
+        a->print("U-Boot 2019.04 VQ7350 USB U-Boot\r\n");
+        QVERIFY(p->WaitFor([&] { return ConsoleLog("1-3").contains("VQ7350 USB U-Boot\r"); }));
+        QTest::qWait(200);
         QCOMPARE(ComOf("1-3"), a->consoleName());
         QCOMPARE(ComOf("1-4"), b->consoleName());
         p->ClickStart();

@@ -70,6 +70,8 @@ private slots:
     void consoleTextAroundRequests();
     void newerRequestReplacesPending();
     void failedHeaderMayBeAskedAgain();
+    void brokenAnswerEndsService_data();
+    void brokenAnswerEndsService();
     void hostilePackets_data();
     void hostilePackets();
 };
@@ -203,6 +205,50 @@ void TestUsbBootRaw::failedHeaderMayBeAskedAgain()
     b->sendInPacket(req(0xFF, "a.bin"));
     QTRY_COMPARE_WITH_TIMEOUT(answeredCount(b, 0xFF, "a.bin"), 1, kWaitMs);
     QCOMPARE(f.rec.count(Kind::Remove, "1-3.2"), 0);
+}
+
+// An answer that cannot be completed (its payload transfer failed, or its
+// file shrank after the header announced the size) ends the board's service
+// with an error, as a missing file does, so the board is not left waiting
+// for ever; the next scan finds it again.
+void TestUsbBootRaw::brokenAnswerEndsService_data()
+{
+    QTest::addColumn<bool>("bShrink");
+    QTest::newRow("payload transfer fails") << false;
+    QTest::newRow("file shrinks") << true;
+}
+
+void TestUsbBootRaw::brokenAnswerEndsService()
+{
+    QFETCH(bool, bShrink);
+    Fixture f;
+    const qint64 llSize = qint64(256) * 1024 * 1024;  // long enough to strike while it is sent
+    QFile big(f.dir() + "big.bin");
+    QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(llSize));
+    big.close();
+    VirtualBoard* b = addManualBoard(f, "1-3.2");
+    f.start();
+    QTRY_COMPARE_WITH_TIMEOUT(f.rec.count(Kind::Conn, "1-3.2"), 1, kWaitMs);
+
+    b->sendInPacket(req(0xFF, "big.bin"));
+    QTRY_VERIFY_WITH_TIMEOUT(f.log.count(QString("1-3.2 sending image header package, size %1").arg(llSize)) >= 1, kWaitMs);
+    if (bShrink) {
+        QVERIFY(QFile::resize(f.dir() + "big.bin", 1000));
+    } else {
+        Fault fail;
+        fail.kind = FaultKind::BulkFail;
+        fail.stage = Stage::Rom;
+        fail.index = 1;
+        b->addFault(fail);
+        b->sendInPacket("console text\r\n");
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(f.log.count("1-3.2 answer of big.bin cannot be completed, ending the board's service") == 1,
+                             kWaitMs);
+    if (bShrink)
+        QCOMPARE(f.log.count("1-3.2 image file big.bin ended after "), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(f.rec.count(Kind::Remove, "1-3.2"), 1, kWaitMs);
+    QCOMPARE(answeredCount(b, 0xFF, "big.bin"), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(f.rec.count(Kind::Attach, "1-3.2") >= 2, kWaitMs);
 }
 
 void TestUsbBootRaw::hostilePackets_data()
