@@ -247,7 +247,7 @@ void ComClient::ParseConsole()
             }
             if (r.bFailed) {
                 const QString strMsg = r.eReason == FailReason::UBootCannotBurn
-                    ? tr("设备 %1 的U-Boot不支持烧写命令，请检查芯片类型与UBoot引导文件").arg(strDevNow)
+                    ? tr("设备 %1 的UBoot无烧写功能，请检查芯片类型，UBoot文件是否正确").arg(strDevNow)
                     : tr("设备 %1 USB数据传输错误，请检查USB连线是否稳固").arg(strDevNow);
                 emit SendLog(strMsg, false);
                 EmitOutcome(strDevNow, strComNow, r.eReason, strMsg);
@@ -548,7 +548,7 @@ void ComClient::CheckWitness(int iSerial)
                         << served.lstFiles.size() << " files since the burn command; not served whole: "
                         << lstMissing.join(QStringLiteral(", ")).toStdString();
         const QString strMsg =
-            tr("设备 %1 控制台报告烧写完成，但USB未完整传送%2，判定烧写失败").arg(strDevNow, lstMissing.join(QStringLiteral(", ")));
+            tr("设备 %1 的USB未传完镜像%2，烧写失败").arg(strDevNow, lstMissing.join(QStringLiteral(", ")));
         emit SendLog(strMsg, false);
         EmitOutcome(strDevNow, strComNow, FailReason::WitnessDisagree, strMsg);
         emit SendDevBurnStatus(strDevNow, true);
@@ -614,7 +614,7 @@ void ComClient::ResetNotConfirmed()
         std::lock_guard<std::mutex> lock(mtx);
         strDevNow = strDev;
     }
-    emit SendLog(tr("设备 %1 未能自动退出UBoot模式，请手动复位").arg(strDevNow), false);
+    emit SendLog(tr("设备 %1 未能自动退出UBoot模式，请重新上电").arg(strDevNow), false);
 }
 
 // ---------------------------------------------------------------------------

@@ -4,7 +4,7 @@
 //
 //   umockdev-wrapper build/bin/bench_e2e_soak [--runs 100] [--boards 10] [--mib 4]
 //                                              [--reset replug|auto] [--run-timeout 120]
-//                                              [--layout spread|hubs]
+//                                              [--layout spread|hubs] [--pairing-stress]
 //
 // --reset replug (default): the operator's way, one board after another: its
 //   USB goes (the row frees), comes back in USB-boot mode, and the next board
@@ -18,6 +18,12 @@
 //   ten boards on hubs of buses 1 and 2, as the end-to-end tests place them,
 //   so the numbers wrap every few runs and come round while other boards on
 //   the bus hold theirs.
+//
+// --pairing-stress: boards return to USB-boot mode two at a time, close
+//   together; before each start a stray "USB U-Boot" banner is printed on one
+//   board's console; an eleventh board (no row for it) comes and goes, before
+//   runs and during them. Failures are then allowed (a pairing the tool
+//   cannot be sure of may fail a board), false successes never.
 //
 // Checked on every run: it ends by itself within the time-out (else: hang),
 // it gives one result per board, every "成功" row's board got the whole set
@@ -84,6 +90,7 @@ int main(int argc, char** argv)
     cl.addOption({"run-timeout", "Seconds one run (and one return to USB-boot mode) may take.", "s", "120"});
     cl.addOption({"layout", "Where the boards sit: spread (a bus each) or hubs.", "layout", "spread"});
     cl.addOption({"early", "Run after which the early memory figure is taken.", "n", "10"});
+    cl.addOption({"pairing-stress", "Boards booting close together, stray banners, an eleventh board."});
     cl.process(app);
     const int iRuns = std::max(1, cl.value("runs").toInt());
     const int iBoards = std::clamp(cl.value("boards").toInt(), 1, ImageBurnWnd::kPortRows);
@@ -92,6 +99,7 @@ int main(int argc, char** argv)
     const int iTimeoutMs = cl.value("run-timeout").toInt() * 1000;
     const int iEarly = std::clamp(cl.value("early").toInt(), 1, iRuns);
     const bool bSpread = cl.value("layout") != "hubs";
+    const bool bStress = cl.isSet("pairing-stress");
     if (!bAuto && cl.value("reset") != "replug") {
         std::fprintf(stderr, "--reset is replug or auto\n");
         return 2;
@@ -119,6 +127,16 @@ int main(int argc, char** argv)
         b->setBootButtonHeld(bAuto);
         boards << b;
     }
+    // The eleventh board: it never gets a row while ten boards hold theirs.
+    bench::VirtualBoard* pExtra = nullptr;
+    if (bStress && iBoards == ImageBurnWnd::kPortRows) {
+        bench::BoardOptions o;
+        o.usbPath = "12-1";
+        o.plugged = false;
+        pExtra = p.spBench->addBoard(o);
+        pExtra->plugConsole();
+    }
+    std::srand(12345);
     const QString strStaged = p.strImages + "/eMMCimg";
     auto allReady = [&] {
         for (bench::VirtualBoard* b : boards)
@@ -153,9 +171,23 @@ int main(int argc, char** argv)
         }
         p.spLog->clear();
 
+        if (bStress) {
+            // A stray banner on some board's console pairs nobody.
+            boards[std::rand() % boards.size()]->print("U-Boot 2019.04 VQ7350 USB U-Boot\r\n");
+            if (pExtra && iRun % 2 == 1)
+                pExtra->plugUsb();
+            RunUntil([] { return false; }, 200);
+        }
         QElapsedTimer burn;
         burn.start();
         p.ClickStart();
+        if (pExtra) {
+            // It comes during the run or leaves during it.
+            if (iRun % 2 == 1)
+                pExtra->unplugUsb();
+            else
+                pExtra->plugUsb();
+        }
         if (!RunUntil([&] { return !p.spPage->IsRunning(); }, iTimeoutMs)) {
             std::printf("run %d: HANG: the run did not end within %d s; results so far: %s\n", iRun,
                         iTimeoutMs / 1000, qPrintable(p.Results().join(' ')));
@@ -194,7 +226,42 @@ int main(int argc, char** argv)
         }
 
         // Back into USB-boot mode for the next run.
-        if (!bAuto && iRun < iRuns) {
+        if (pExtra && iRun % 2 == 0)
+            pExtra->unplugUsb();
+        if (!bAuto && iRun < iRuns && bStress) {
+            // Two at a time: the second enters USB-boot mode while the first
+            // still boots.
+            for (int i = 0; i < boards.size(); i += 2) {
+                QList<bench::VirtualBoard*> pair{boards[i]};
+                if (i + 1 < boards.size())
+                    pair << boards[i + 1];
+                for (bench::VirtualBoard* b : pair) {
+                    const QString path = b->usbPath();
+                    b->unplugUsb();
+                    if (!RunUntil([&] { return p.RowOf(path) < 0; }, iTimeoutMs))
+                        problems << path + " kept its row after leaving";
+                }
+                for (bench::VirtualBoard* b : pair) {
+                    b->plugUsb();
+                    RunUntil([] { return false; }, 50 + std::rand() % 400);
+                }
+                for (bench::VirtualBoard* b : pair) {
+                    const QString path = b->usbPath();
+                    // A board whose banner went to the other may time out:
+                    // the operator puts it into USB-boot mode again.
+                    for (int iTry = 0; iTry < 3 && !p.IsReady(path); ++iTry) {
+                        if (RunUntil([&] { return p.IsReady(path); }, 15000))
+                            break;
+                        problems << path + " re-entered USB-boot mode";
+                        b->unplugUsb();
+                        RunUntil([&] { return p.RowOf(path) < 0; }, iTimeoutMs);
+                        b->plugUsb();
+                    }
+                    if (!p.IsReady(path))
+                        problems << path + " not ready after replug";
+                }
+            }
+        } else if (!bAuto && iRun < iRuns) {
             for (bench::VirtualBoard* b : boards) {
                 const QString path = b->usbPath();
                 b->unplugUsb();
@@ -238,9 +305,10 @@ int main(int argc, char** argv)
                 iEarly, rssEarly / 1024.0, rssEarlyTrim / 1024.0, rssEnd / 1024.0, rssEndTrim / 1024.0,
                 (rssEnd - rssEarly) / 1024.0, (rssEndTrim - rssEarlyTrim) / 1024.0, StatusKiB("VmHWM:") / 1024.0);
     const bool bOk = iDone == iRuns && iHangs == 0 && iNotReady == 0 && iFalseSuccess == 0 && iMissing == 0
-        && llFailed == 0 && iBurnCmdOff == 0 && llResults == qint64(iRuns) * iBoards;
-    std::printf("RESULT: %s\n", bOk ? "every run ended by itself with every board 成功 and its set on the eMMC"
-                                    : "FAILED (see above)");
+        && (bStress || (llFailed == 0 && iBurnCmdOff == 0)) && llResults == qint64(iRuns) * iBoards;
+    std::printf("RESULT: %s\n", !bOk ? "FAILED (see above)"
+                                 : bStress ? "every run ended by itself, no false success"
+                                           : "every run ended by itself with every board 成功 and its set on the eMMC");
     // What the page and the bench hold at the end: resident memory once the
     // page is gone, then once the bench is gone (both trimmed).
     p.spLog.reset();

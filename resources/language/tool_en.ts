@@ -82,6 +82,18 @@ Continue: burn image directly</translation>
         <source>请检查%1-COM两端连线是否稳固</source>
         <translation>please check %1-the COM connection</translation>
     </message>
+    <message>
+        <source>设备 %1 的UBoot无烧写功能，请检查芯片类型，UBoot文件是否正确</source>
+        <translation>dev %1: its U-Boot cannot burn (unknown burn command), check the chip type and the boot-loader set</translation>
+    </message>
+    <message>
+        <source>设备 %1 的USB未传完镜像%2，烧写失败</source>
+        <translation>dev %1: the console reported the burn done, but %2 was not served whole over USB; the burn failed</translation>
+    </message>
+    <message>
+        <source>设备 %1 未能自动退出UBoot模式，请重新上电</source>
+        <translation>dev %1 did not leave the UBoot mode, please power it off and on</translation>
+    </message>
 </context>
 <context>
     <name>ComClientClass</name>

@@ -82,6 +82,18 @@
         <source>请检查%1-COM两端连线是否稳固</source>
         <translation>请检查%1-COM两端连线是否稳固</translation>
     </message>
+    <message>
+        <source>设备 %1 的UBoot无烧写功能，请检查芯片类型，UBoot文件是否正确</source>
+        <translation>设备 %1 的UBoot无烧写功能，请检查芯片类型，UBoot文件是否正确</translation>
+    </message>
+    <message>
+        <source>设备 %1 的USB未传完镜像%2，烧写失败</source>
+        <translation>设备 %1 的USB未传完镜像%2，烧写失败</translation>
+    </message>
+    <message>
+        <source>设备 %1 未能自动退出UBoot模式，请重新上电</source>
+        <translation>设备 %1 未能自动退出UBoot模式，请重新上电</translation>
+    </message>
 </context>
 <context>
     <name>ComClientClass</name>

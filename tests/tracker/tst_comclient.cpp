@@ -341,15 +341,14 @@ private slots:
         // every image of the list to this board.
         QTest::newRow("completion, nothing served") << QString(kDone) + "\r=> " << 0
                                                     << int(FailReason::WitnessDisagree)
-                                                    << QStringLiteral("设备 1-3.2 控制台报告烧写完成，但USB未完整传送"
-                                                                      "part0.subimg, part1.subimg, part2.subimg，判定烧写失败");
+                                                    << QStringLiteral("设备 1-3.2 的USB未传完镜像"
+                                                                      "part0.subimg, part1.subimg, part2.subimg，烧写失败");
         QTest::newRow("completion, last image not served") << QString(kDone) + "\r=> " << 2
                                                            << int(FailReason::WitnessDisagree)
-                                                           << QStringLiteral("设备 1-3.2 控制台报告烧写完成，但USB未完整传送"
-                                                                             "part2.subimg，判定烧写失败");
+                                                           << QStringLiteral("设备 1-3.2 的USB未传完镜像part2.subimg，烧写失败");
         QTest::newRow("U-Boot without the burn command")
             << "l2emmc eMMCimg\rUnknown command 'l2emmc' - try 'help'\r=> " << 0 << int(FailReason::UBootCannotBurn)
-            << QStringLiteral("设备 1-3.2 的U-Boot不支持烧写命令，请检查芯片类型与UBoot引导文件");
+            << QStringLiteral("设备 1-3.2 的UBoot无烧写功能，请检查芯片类型，UBoot文件是否正确");
     }
     void burnOutcome()
     {
@@ -463,7 +462,7 @@ private slots:
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(rec.lstReset.size(), 2, 10000);
             QTRY_VERIFY_WITH_TIMEOUT(
-                rec.lstLog.contains(std::make_pair(QStringLiteral("设备 1-3.2 未能自动退出UBoot模式，请手动复位"), false)),
+                rec.lstLog.contains(std::make_pair(QStringLiteral("设备 1-3.2 未能自动退出UBoot模式，请重新上电"), false)),
                 10000);
             QVERIFY(!rec.lstLog.contains(resetLog));
         }
