@@ -483,8 +483,10 @@ void ImageBurnWnd::GetCurComName(QString strComName)
 
 void ImageBurnWnd::UpdateStartStatus(QString strDevPath, int iStatus)
 {
-    // A board that timed out or went away no longer waits for its console.
-    if (iStatus == ComClient::START_NO_UBOOT || iStatus == ComClient::START_LOST)
+    // A board that went away no longer waits for its console. One that timed
+    // out still does until its deadline, so that its late banner cannot be
+    // taken for the console of a board placed after it.
+    if (iStatus == ComClient::START_LOST)
         DropPairWaits(strDevPath);
     {
         std::lock_guard<std::mutex> lock(mtxDev);

@@ -129,8 +129,8 @@ private:
     // oldest first: each takes the first "USB U-Boot" banner that comes
     // after it from a port no other row holds. A board that got no row (an
     // eleventh) waits with row -1, so that its banner pairs nobody. Entries
-    // leave when paired, when their board times out or goes, or at their
-    // deadline. Guarded by mtxSlot.
+    // leave when paired, when their board goes, when their row takes another
+    // board, or at their deadline. Guarded by mtxSlot.
     struct PairWait
     {
         int iRow;

@@ -146,7 +146,7 @@ int main(int argc, char** argv)
     };
 
     long long llResults = 0, llSuccess = 0, llFailed = 0;
-    int iFalseSuccess = 0, iMissing = 0, iHangs = 0, iNotReady = 0, iBurnCmdOff = 0;
+    int iFalseSuccess = 0, iMissing = 0, iHangs = 0, iNotReady = 0, iBurnCmdOff = 0, iRepaired = 0;
     long rssEarly = 0, rssEarlyTrim = 0;
     double burnSecTotal = 0, cycleSecTotal = 0;
     QElapsedTimer total;
@@ -245,20 +245,31 @@ int main(int argc, char** argv)
                     b->plugUsb();
                     RunUntil([] { return false; }, 50 + std::rand() % 400);
                 }
+                bool bBothReady = true;
                 for (bench::VirtualBoard* b : pair) {
                     const QString path = b->usbPath();
-                    // A board whose banner went to the other may time out:
-                    // the operator puts it into USB-boot mode again.
-                    for (int iTry = 0; iTry < 3 && !p.IsReady(path); ++iTry) {
-                        if (RunUntil([&] { return p.IsReady(path); }, 15000))
-                            break;
-                        problems << path + " re-entered USB-boot mode";
+                    bBothReady = RunUntil([&] { return p.IsReady(path); }, 15000) && bBothReady;
+                }
+                // Boards found in the same scan may have their banners taken
+                // the other way round; one of them then times out (its own
+                // console is held by the other's row). The operator does what
+                // the page asks, one board at a time, as the pairing rule
+                // wants: both leave, then each comes back alone.
+                if (!bBothReady) {
+                    ++iRepaired;
+                    problems << QString("%1 and %2 paired again one at a time")
+                                    .arg(pair.first()->usbPath(), pair.last()->usbPath());
+                    for (bench::VirtualBoard* b : pair) {
+                        const QString path = b->usbPath();
                         b->unplugUsb();
                         RunUntil([&] { return p.RowOf(path) < 0; }, iTimeoutMs);
-                        b->plugUsb();
                     }
-                    if (!p.IsReady(path))
-                        problems << path + " not ready after replug";
+                    for (bench::VirtualBoard* b : pair) {
+                        const QString path = b->usbPath();
+                        b->plugUsb();
+                        if (!RunUntil([&] { return p.IsReady(path); }, iTimeoutMs))
+                            problems << path + " not ready after replug";
+                    }
                 }
             }
         } else if (!bAuto && iRun < iRuns) {
@@ -298,6 +309,8 @@ int main(int argc, char** argv)
     std::printf("  results %lld (成功 %lld, 失败 %lld), missing %d, false successes %d, wrong burn-command counts %d, "
                 "hangs %d, not ready again %d\n",
                 llResults, llSuccess, llFailed, iMissing, iFalseSuccess, iBurnCmdOff, iHangs, iNotReady);
+    if (bStress)
+        std::printf("  pairs of boards found together that had to be paired again one at a time: %d\n", iRepaired);
     std::printf("  mean burn %.2f s, mean cycle (burn + return to USB-boot mode) %.2f s\n",
                 burnSecTotal / std::max(1, iDone), cycleSecTotal / std::max(1, iDone));
     std::printf("  VmRSS after run %d: %.1f MiB (%.1f after malloc_trim); at the end: %.1f MiB (%.1f after "
