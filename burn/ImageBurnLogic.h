@@ -4,6 +4,7 @@
 #include "platform/Event.h"
 
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -98,6 +99,9 @@ public:
     int FindUserdataPartition(const QString& strPartList, QString& strDevName) const;
     // Replaces the staging folder strTarget by a flat copy of strSource.
     bool StageImageSet(QString strSource, const QString& strTarget);
+    // SHA-256 fingerprint of the set staged last (the hash of the staging
+    // folder's SHA256SUMS); empty before a staging succeeded.
+    QString SetFingerprint() const;
     // Copies a boot-loader set flat into strTarget, replacing files of the
     // same name and leaving everything else.
     bool StageBootLoaderSet(QString strSource, const QString& strTarget);
@@ -149,6 +153,12 @@ private:
     bool CheckEmmcSet(const QString& strPath);
     bool CheckBootLoaderSet(const QString& strPath);
     bool CopyOne(const QString& strSource, const QString& strTarget);
+    bool ReadReleaseManifest(const QString& strFolder, const QStringList& lstFiles, QMap<QString, QByteArray>& mapRelease);
+    bool FinishFingerprint(const QString& strTarget, const QStringList& lstNames,
+                           const QMap<QString, QByteArray>& mapHashes, const QMap<QString, QByteArray>& mapRelease,
+                           bool bWriteManifest);
+    bool FingerprintInPlace(const QString& strFolder);
+    void SetFingerprint(const QString& strFingerprint);
     void ClearItems();
     void AppendItem(const ImageItem& item);
     void BootLoaderWorker();
@@ -165,6 +175,9 @@ private:
     mutable std::mutex mtxItems;       // item list and total weight
     QList<ImageItem> lstImageItems;
     qint64 totalWeight = 0;
+
+    mutable std::mutex mtxFingerprint;
+    QString strFingerprint;
 
     mutable std::mutex mtxState;       // source folder, chip state, trackers, waker
     QString strImageSource;

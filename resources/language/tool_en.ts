@@ -137,6 +137,22 @@ Continue: burn image directly</translation>
 <context>
     <name>ImageBurnWnd</name>
     <message>
+        <source>eMMC:镜像文件%1与SHA256SUMS不符，请重新获取镜像</source>
+        <translation>eMMC:image file %1 does not match SHA256SUMS, please get the image set again</translation>
+    </message>
+    <message>
+        <source>eMMC:SHA256SUMS中的文件%1不存在</source>
+        <translation>eMMC:the file %1 listed in SHA256SUMS is missing</translation>
+    </message>
+    <message>
+        <source>eMMC:SHA256SUMS第%1行无效</source>
+        <translation>eMMC:line %1 of SHA256SUMS is invalid</translation>
+    </message>
+    <message>
+        <source>eMMC:写入SHA256SUMS失败</source>
+        <translation>eMMC:writing SHA256SUMS failed</translation>
+    </message>
+    <message>
         <source> 烧写中 </source>
         <translation> Burning </translation>
     </message>

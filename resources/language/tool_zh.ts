@@ -139,6 +139,22 @@
 <context>
     <name>ImageBurnWnd</name>
     <message>
+        <source>eMMC:镜像文件%1与SHA256SUMS不符，请重新获取镜像</source>
+        <translation>eMMC:镜像文件%1与SHA256SUMS不符，请重新获取镜像</translation>
+    </message>
+    <message>
+        <source>eMMC:SHA256SUMS中的文件%1不存在</source>
+        <translation>eMMC:SHA256SUMS中的文件%1不存在</translation>
+    </message>
+    <message>
+        <source>eMMC:SHA256SUMS第%1行无效</source>
+        <translation>eMMC:SHA256SUMS第%1行无效</translation>
+    </message>
+    <message>
+        <source>eMMC:写入SHA256SUMS失败</source>
+        <translation>eMMC:写入SHA256SUMS失败</translation>
+    </message>
+    <message>
         <source> 烧写中 </source>
         <translation> 烧写中 </translation>
     </message>
