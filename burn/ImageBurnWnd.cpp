@@ -3,6 +3,8 @@
 #include "app/GlobalClass.h"
 #include "app/MiddleLayer.h"
 #include "config/Language.h"
+#include "records/RecordStore.h"
+#include "records/RecordsWnd.h"
 #include "serial/ComClient.h"
 #include "serial/ComMonitor.h"
 #include "ui/BurnPathRemindWnd.h"
@@ -107,6 +109,11 @@ void ImageBurnWnd::Init()
     pLstWnd->hide();
     connect(this, &ImageBurnWnd::ShowImageLst, pLstWnd, &ImageBurnLstWnd::ShowLstWnd);
 
+    pRecords = std::make_unique<RecordStore>(strToolFolder);
+    connect(pRecords.get(), &RecordStore::SendLog, this, &ImageBurnWnd::SendLog);
+    pRecords->Start();
+    connect(ui->objBtnRecords, &QPushButton::clicked, this, &ImageBurnWnd::ShowRecords);
+
     pMonitor = std::make_unique<ComMonitor>();
     connect(pMonitor.get(), &ComMonitor::ComChanged, this, &ImageBurnWnd::GetComChanged);
     connect(pMonitor.get(), &ComMonitor::SendCurComName, this, &ImageBurnWnd::GetCurComName);
@@ -172,6 +179,7 @@ ImageBurnWnd::~ImageBurnWnd()
         }
     }
     pMonitor.reset();
+    pRecords->Stop();
 }
 
 bool ImageBurnWnd::IsRunning() const
@@ -344,6 +352,7 @@ ComClient* ImageBurnWnd::CreateTracker(int iSlot)
     arrClients[static_cast<size_t>(iSlot)] = pClient;
 
     connect(pClient, &ComClient::SendLog, this, &ImageBurnWnd::UpdateLog);
+    connect(pClient, &ComClient::SendBurnOutcome, this, &ImageBurnWnd::GetBurnOutcome);
     connect(pClient, &ComClient::SendDevBurnStatus, this, &ImageBurnWnd::UpdateBurnStatus);
     connect(pClient, &ComClient::SendDevStartStatus, this, &ImageBurnWnd::UpdateStartStatus);
     connect(this, &ImageBurnWnd::DevDisConn, pClient, &ComClient::DevAbDisConn);
@@ -572,6 +581,9 @@ void ImageBurnWnd::ConfirmStart()
         ui->StartBurn->setStyleSheet(kStyleDisabled);
         ui->StartBurn->setText(tr(" 烧写中 "));
         emit SendEdit(false);
+        recorder.StartRun(lstBurnable, lstComs,
+                          {QLatin1String(ImageBurnLogic::ChipTable()[logic.ChipIndex() % ImageBurnLogic::kChipCount].pszName),
+                           logic.ImageSourceFolder(), logic.SetFingerprint()});
         const bool bAutoRst = ui->objCheckAutoRst->isChecked();
         for (int i = 0; i < lstBurnable.size(); ++i) {
             emit WriteDevs(lstComs[i], OPER_BURN, bAutoRst);
@@ -599,6 +611,7 @@ void ImageBurnWnd::UpdateBurnStatus(QString strDevPath, bool bFailed)
 {
     if (lstRunning.contains(strDevPath)) {
         AddResultRow(strDevPath, bFailed);
+        pRecords->Add(recorder.Finish(strDevPath, bFailed));
         if (bFailed)
             ui->objFailedNum->setText(QString::number(++iFailNum));
         else
@@ -613,6 +626,25 @@ void ImageBurnWnd::UpdateBurnStatus(QString strDevPath, bool bFailed)
         bRunning = false;
         emit SendEdit(true);
     }
+}
+
+// ------------------------------------------------------------------ records
+
+void ImageBurnWnd::GetBurnOutcome(BurnOutcome outcome)
+{
+    recorder.SetOutcome(outcome);
+}
+
+void ImageBurnWnd::ShowRecords()
+{
+    if (!pRecordsWnd) {
+        pRecordsWnd = new RecordsWnd(strToolFolder, this);
+        pRecordsWnd->setWindowFlags(pRecordsWnd->windowFlags() | Qt::Window);
+    }
+    pRecordsWnd->show();
+    pRecordsWnd->raise();
+    pRecordsWnd->activateWindow();
+    pRecordsWnd->Refresh();
 }
 
 // --------------------------------------------------------- buttons and page

@@ -271,6 +271,10 @@ Continue: burn image directly</translation>
 <context>
     <name>QImageBurnWnd</name>
     <message>
+        <source>记录</source>
+        <translation>Records</translation>
+    </message>
+    <message>
         <source>  未检测到设备  </source>
         <translation>  No Devices Found  </translation>
     </message>
@@ -448,6 +452,187 @@ Continue: burn image directly</translation>
     <message>
         <source>UsbBootClientLogWnd</source>
         <translation>UsbBootClientLogWnd</translation>
+    </message>
+</context>
+<context>
+    <name>RecordStore</name>
+    <message>
+        <source>记录: 无法写入记录数据库%1（%2），记录暂存，稍后重试</source>
+        <translation>Records: cannot write the records database %1 (%2); the records are kept and written later</translation>
+    </message>
+    <message>
+        <source>记录: 记录数据库%1已恢复写入</source>
+        <translation>Records: the records database %1 is written again</translation>
+    </message>
+    <message>
+        <source>记录: 无法连接记录服务器%1（%2），记录保存在本地，恢复后发送</source>
+        <translation>Records: cannot reach the records server %1 (%2); the records are kept locally and sent when it is back</translation>
+    </message>
+    <message>
+        <source>记录: 记录服务器%1已恢复，记录已发送</source>
+        <translation>Records: the records server %1 is back, the records were sent</translation>
+    </message>
+    <message>
+        <source>记录: 无法写入记录暂存文件%1</source>
+        <translation>Records: cannot write the records spool file %1</translation>
+    </message>
+    <message>
+        <source>记录: records.ini 设置有误（%1）</source>
+        <translation>Records: records.ini is not usable (%1)</translation>
+    </message>
+</context>
+<context>
+    <name>RecordsWndClass</name>
+    <message>
+        <source>记录</source>
+        <translation>Records</translation>
+    </message>
+    <message>
+        <source>日期</source>
+        <translation>Date</translation>
+    </message>
+    <message>
+        <source>至</source>
+        <translation>to</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>全部</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>成功</source>
+        <translation>Success</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>Fail</translation>
+    </message>
+    <message>
+        <source>设备路径</source>
+        <translation>Device path</translation>
+    </message>
+    <message>
+        <source>镜像指纹</source>
+        <translation>Set fingerprint</translation>
+    </message>
+    <message>
+        <source>查询</source>
+        <translation>Query</translation>
+    </message>
+    <message>
+        <source>导出CSV</source>
+        <translation>Export CSV</translation>
+    </message>
+</context>
+<context>
+    <name>RecordsWnd</name>
+    <message>
+        <source>结束时间</source>
+        <translation>End time</translation>
+    </message>
+    <message>
+        <source>设备路径</source>
+        <translation>Device path</translation>
+    </message>
+    <message>
+        <source>串口</source>
+        <translation>COM</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>原因</source>
+        <translation>Reason</translation>
+    </message>
+    <message>
+        <source>信息</source>
+        <translation>Message</translation>
+    </message>
+    <message>
+        <source>芯片</source>
+        <translation>Chip</translation>
+    </message>
+    <message>
+        <source>镜像指纹</source>
+        <translation>Set fingerprint</translation>
+    </message>
+    <message>
+        <source>镜像路径</source>
+        <translation>Image path</translation>
+    </message>
+    <message>
+        <source>开始时间</source>
+        <translation>Start time</translation>
+    </message>
+    <message>
+        <source>USB字节</source>
+        <translation>USB bytes</translation>
+    </message>
+    <message>
+        <source>操作员</source>
+        <translation>Operator</translation>
+    </message>
+    <message>
+        <source>机台</source>
+        <translation>Bench</translation>
+    </message>
+    <message>
+        <source>版本</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>运行ID</source>
+        <translation>Run ID</translation>
+    </message>
+    <message>
+        <source>成功</source>
+        <translation>Success</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>Fail</translation>
+    </message>
+    <message>
+        <source>还没有记录</source>
+        <translation>No records yet</translation>
+    </message>
+    <message>
+        <source>读取记录失败：%1</source>
+        <translation>Reading the records failed: %1</translation>
+    </message>
+    <message>
+        <source>成功 %1   失败 %2   总共 %3</source>
+        <translation>Success %1   Fail %2   Total %3</translation>
+    </message>
+    <message>
+        <source>失败原因：%1</source>
+        <translation>Failure reasons: %1</translation>
+    </message>
+    <message>
+        <source>(显示最新 %1 条)</source>
+        <translation>(newest %1 shown)</translation>
+    </message>
+    <message>
+        <source>导出CSV</source>
+        <translation>Export CSV</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>已导出到 %1</source>
+        <translation>Exported to %1</translation>
+    </message>
+    <message>
+        <source>导出失败：%1</source>
+        <translation>Export failed: %1</translation>
     </message>
 </context>
 </TS>

@@ -273,6 +273,10 @@
 <context>
     <name>QImageBurnWnd</name>
     <message>
+        <source>记录</source>
+        <translation>记录</translation>
+    </message>
+    <message>
         <source>  未检测到设备  </source>
         <translation>  未检测到设备  </translation>
     </message>
@@ -449,6 +453,187 @@
     <message>
         <source>UsbBootClientLogWnd</source>
         <translation>UsbBootClientLogWnd</translation>
+    </message>
+</context>
+<context>
+    <name>RecordStore</name>
+    <message>
+        <source>记录: 无法写入记录数据库%1（%2），记录暂存，稍后重试</source>
+        <translation>记录: 无法写入记录数据库%1（%2），记录暂存，稍后重试</translation>
+    </message>
+    <message>
+        <source>记录: 记录数据库%1已恢复写入</source>
+        <translation>记录: 记录数据库%1已恢复写入</translation>
+    </message>
+    <message>
+        <source>记录: 无法连接记录服务器%1（%2），记录保存在本地，恢复后发送</source>
+        <translation>记录: 无法连接记录服务器%1（%2），记录保存在本地，恢复后发送</translation>
+    </message>
+    <message>
+        <source>记录: 记录服务器%1已恢复，记录已发送</source>
+        <translation>记录: 记录服务器%1已恢复，记录已发送</translation>
+    </message>
+    <message>
+        <source>记录: 无法写入记录暂存文件%1</source>
+        <translation>记录: 无法写入记录暂存文件%1</translation>
+    </message>
+    <message>
+        <source>记录: records.ini 设置有误（%1）</source>
+        <translation>记录: records.ini 设置有误（%1）</translation>
+    </message>
+</context>
+<context>
+    <name>RecordsWndClass</name>
+    <message>
+        <source>记录</source>
+        <translation>记录</translation>
+    </message>
+    <message>
+        <source>日期</source>
+        <translation>日期</translation>
+    </message>
+    <message>
+        <source>至</source>
+        <translation>至</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>结果</translation>
+    </message>
+    <message>
+        <source>全部</source>
+        <translation>全部</translation>
+    </message>
+    <message>
+        <source>成功</source>
+        <translation>成功</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>失败</translation>
+    </message>
+    <message>
+        <source>设备路径</source>
+        <translation>设备路径</translation>
+    </message>
+    <message>
+        <source>镜像指纹</source>
+        <translation>镜像指纹</translation>
+    </message>
+    <message>
+        <source>查询</source>
+        <translation>查询</translation>
+    </message>
+    <message>
+        <source>导出CSV</source>
+        <translation>导出CSV</translation>
+    </message>
+</context>
+<context>
+    <name>RecordsWnd</name>
+    <message>
+        <source>结束时间</source>
+        <translation>结束时间</translation>
+    </message>
+    <message>
+        <source>设备路径</source>
+        <translation>设备路径</translation>
+    </message>
+    <message>
+        <source>串口</source>
+        <translation>串口</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>结果</translation>
+    </message>
+    <message>
+        <source>原因</source>
+        <translation>原因</translation>
+    </message>
+    <message>
+        <source>信息</source>
+        <translation>信息</translation>
+    </message>
+    <message>
+        <source>芯片</source>
+        <translation>芯片</translation>
+    </message>
+    <message>
+        <source>镜像指纹</source>
+        <translation>镜像指纹</translation>
+    </message>
+    <message>
+        <source>镜像路径</source>
+        <translation>镜像路径</translation>
+    </message>
+    <message>
+        <source>开始时间</source>
+        <translation>开始时间</translation>
+    </message>
+    <message>
+        <source>USB字节</source>
+        <translation>USB字节</translation>
+    </message>
+    <message>
+        <source>操作员</source>
+        <translation>操作员</translation>
+    </message>
+    <message>
+        <source>机台</source>
+        <translation>机台</translation>
+    </message>
+    <message>
+        <source>版本</source>
+        <translation>版本</translation>
+    </message>
+    <message>
+        <source>运行ID</source>
+        <translation>运行ID</translation>
+    </message>
+    <message>
+        <source>成功</source>
+        <translation>成功</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>失败</translation>
+    </message>
+    <message>
+        <source>还没有记录</source>
+        <translation>还没有记录</translation>
+    </message>
+    <message>
+        <source>读取记录失败：%1</source>
+        <translation>读取记录失败：%1</translation>
+    </message>
+    <message>
+        <source>成功 %1   失败 %2   总共 %3</source>
+        <translation>成功 %1   失败 %2   总共 %3</translation>
+    </message>
+    <message>
+        <source>失败原因：%1</source>
+        <translation>失败原因：%1</translation>
+    </message>
+    <message>
+        <source>(显示最新 %1 条)</source>
+        <translation>(显示最新 %1 条)</translation>
+    </message>
+    <message>
+        <source>导出CSV</source>
+        <translation>导出CSV</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV 文件 (*.csv)</translation>
+    </message>
+    <message>
+        <source>已导出到 %1</source>
+        <translation>已导出到 %1</translation>
+    </message>
+    <message>
+        <source>导出失败：%1</source>
+        <translation>导出失败：%1</translation>
     </message>
 </context>
 </TS>
