@@ -16,12 +16,12 @@
 namespace {
 
 const char* const kMsgLocalFailed =
-    QT_TRANSLATE_NOOP("RecordStore", "记录: 无法写入记录数据库%1（%2），记录暂存，稍后重试");
-const char* const kMsgLocalBack = QT_TRANSLATE_NOOP("RecordStore", "记录: 记录数据库%1已恢复写入");
+    QT_TRANSLATE_NOOP("RecordStore", "记录: 无法写入记录文件%1（%2），稍后重新写入");
+const char* const kMsgLocalBack = QT_TRANSLATE_NOOP("RecordStore", "记录: 记录文件%1已可以写入");
 const char* const kMsgServerFailed =
-    QT_TRANSLATE_NOOP("RecordStore", "记录: 无法连接记录服务器%1（%2），记录保存在本地，恢复后发送");
-const char* const kMsgServerBack = QT_TRANSLATE_NOOP("RecordStore", "记录: 记录服务器%1已恢复，记录已发送");
-const char* const kMsgSpoolFailed = QT_TRANSLATE_NOOP("RecordStore", "记录: 无法写入记录暂存文件%1");
+    QT_TRANSLATE_NOOP("RecordStore", "记录: 无法连接PostgreSQL %1（%2），连接后再上传记录");
+const char* const kMsgServerBack = QT_TRANSLATE_NOOP("RecordStore", "记录: 已连接PostgreSQL %1，记录已上传");
+const char* const kMsgSpoolFailed = QT_TRANSLATE_NOOP("RecordStore", "记录: 无法写入记录日志%1");
 const char* const kMsgConfig = QT_TRANSLATE_NOOP("RecordStore", "记录: records.ini 设置有误（%1）");
 
 QString Tr(const char* psz)

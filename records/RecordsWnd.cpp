@@ -48,9 +48,9 @@ RecordsWnd::~RecordsWnd()
 
 void RecordsWnd::SetHeaders()
 {
-    pModel->setHorizontalHeaderLabels({tr("结束时间"), tr("设备路径"), tr("串口"), tr("结果"), tr("原因"),
-                                       tr("信息"), tr("芯片"), tr("镜像指纹"), tr("镜像路径"), tr("开始时间"),
-                                       tr("USB字节"), tr("操作员"), tr("机台"), tr("版本"), tr("运行ID")});
+    pModel->setHorizontalHeaderLabels({tr("完成"), tr("设备路径"), tr("串口"), tr("结果"), tr("失败类型"),
+                                       tr("信息"), tr("芯片"), tr("镜像SHA256"), tr("镜像路径"), tr("启动"),
+                                       tr("USB数据"), tr("操作"), tr("PC"), tr("工具"), tr("烧写ID")});
 }
 
 QString RecordsWnd::ResultText(const QString& strResult) const
@@ -77,7 +77,7 @@ records::Filter RecordsWnd::CurrentFilter() const
 bool RecordsWnd::OpenDb(QString* pError)
 {
     if (!QFileInfo(strDbPath).isFile()) {
-        *pError = tr("还没有记录");
+        *pError = tr("无记录");
         return false;
     }
     QSqlDatabase db = QSqlDatabase::contains(strConnection)
@@ -136,7 +136,7 @@ void RecordsWnd::Refresh()
     if (!bOk) {
         // A database that went away or changed under the window: open it anew next time.
         db.close();
-        ui->objTotals->setText(tr("读取记录失败：%1").arg(strError));
+        ui->objTotals->setText(tr("显示记录失败：%1").arg(strError));
         return;
     }
     for (const QList<QStandardItem*>& row : rows)
@@ -148,10 +148,10 @@ void RecordsWnd::Refresh()
         QStringList reasons;
         for (auto it = lastTotals.mapByReason.cbegin(); it != lastTotals.mapByReason.cend(); ++it)
             reasons << QStringLiteral("%1 %2").arg(it.key()).arg(it.value());
-        strTotals += QStringLiteral("   ") + tr("失败原因：%1").arg(reasons.join(QStringLiteral(", ")));
+        strTotals += QStringLiteral("   ") + tr("失败类型：%1").arg(reasons.join(QStringLiteral(", ")));
     }
     if (lastTotals.iTotal > iShown)
-        strTotals += QStringLiteral("   ") + tr("(显示最新 %1 条)").arg(iShown);
+        strTotals += QStringLiteral("   ") + tr("(显示最新 %1 个)").arg(iShown);
     ui->objTotals->setText(strTotals);
 }
 

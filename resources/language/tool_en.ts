@@ -137,7 +137,7 @@ Continue: burn image directly</translation>
 <context>
     <name>ImageBurnWnd</name>
     <message>
-        <source>eMMC:镜像文件%1与SHA256SUMS不符，请重新获取镜像</source>
+        <source>eMMC:镜像文件%1的SHA256SUMS检测不一致，请重新拷贝镜像</source>
         <translation>eMMC:image file %1 does not match SHA256SUMS, please get the image set again</translation>
     </message>
     <message>
@@ -457,23 +457,23 @@ Continue: burn image directly</translation>
 <context>
     <name>RecordStore</name>
     <message>
-        <source>记录: 无法写入记录数据库%1（%2），记录暂存，稍后重试</source>
+        <source>记录: 无法写入记录文件%1（%2），稍后重新写入</source>
         <translation>Records: cannot write the records database %1 (%2); the records are kept and written later</translation>
     </message>
     <message>
-        <source>记录: 记录数据库%1已恢复写入</source>
+        <source>记录: 记录文件%1已可以写入</source>
         <translation>Records: the records database %1 is written again</translation>
     </message>
     <message>
-        <source>记录: 无法连接记录服务器%1（%2），记录保存在本地，恢复后发送</source>
+        <source>记录: 无法连接PostgreSQL %1（%2），连接后再上传记录</source>
         <translation>Records: cannot reach the records server %1 (%2); the records are kept locally and sent when it is back</translation>
     </message>
     <message>
-        <source>记录: 记录服务器%1已恢复，记录已发送</source>
+        <source>记录: 已连接PostgreSQL %1，记录已上传</source>
         <translation>Records: the records server %1 is back, the records were sent</translation>
     </message>
     <message>
-        <source>记录: 无法写入记录暂存文件%1</source>
+        <source>记录: 无法写入记录日志%1</source>
         <translation>Records: cannot write the records spool file %1</translation>
     </message>
     <message>
@@ -488,11 +488,11 @@ Continue: burn image directly</translation>
         <translation>Records</translation>
     </message>
     <message>
-        <source>日期</source>
+        <source>日</source>
         <translation>Date</translation>
     </message>
     <message>
-        <source>至</source>
+        <source>到</source>
         <translation>to</translation>
     </message>
     <message>
@@ -500,7 +500,7 @@ Continue: burn image directly</translation>
         <translation>Result</translation>
     </message>
     <message>
-        <source>全部</source>
+        <source>所有</source>
         <translation>All</translation>
     </message>
     <message>
@@ -516,11 +516,11 @@ Continue: burn image directly</translation>
         <translation>Device path</translation>
     </message>
     <message>
-        <source>镜像指纹</source>
+        <source>镜像SHA256</source>
         <translation>Set fingerprint</translation>
     </message>
     <message>
-        <source>查询</source>
+        <source>显示</source>
         <translation>Query</translation>
     </message>
     <message>
@@ -531,7 +531,7 @@ Continue: burn image directly</translation>
 <context>
     <name>RecordsWnd</name>
     <message>
-        <source>结束时间</source>
+        <source>完成</source>
         <translation>End time</translation>
     </message>
     <message>
@@ -547,7 +547,7 @@ Continue: burn image directly</translation>
         <translation>Result</translation>
     </message>
     <message>
-        <source>原因</source>
+        <source>失败类型</source>
         <translation>Reason</translation>
     </message>
     <message>
@@ -559,7 +559,7 @@ Continue: burn image directly</translation>
         <translation>Chip</translation>
     </message>
     <message>
-        <source>镜像指纹</source>
+        <source>镜像SHA256</source>
         <translation>Set fingerprint</translation>
     </message>
     <message>
@@ -567,27 +567,27 @@ Continue: burn image directly</translation>
         <translation>Image path</translation>
     </message>
     <message>
-        <source>开始时间</source>
+        <source>启动</source>
         <translation>Start time</translation>
     </message>
     <message>
-        <source>USB字节</source>
+        <source>USB数据</source>
         <translation>USB bytes</translation>
     </message>
     <message>
-        <source>操作员</source>
+        <source>操作</source>
         <translation>Operator</translation>
     </message>
     <message>
-        <source>机台</source>
+        <source>PC</source>
         <translation>Bench</translation>
     </message>
     <message>
-        <source>版本</source>
+        <source>工具</source>
         <translation>Version</translation>
     </message>
     <message>
-        <source>运行ID</source>
+        <source>烧写ID</source>
         <translation>Run ID</translation>
     </message>
     <message>
@@ -599,11 +599,11 @@ Continue: burn image directly</translation>
         <translation>Fail</translation>
     </message>
     <message>
-        <source>还没有记录</source>
+        <source>无记录</source>
         <translation>No records yet</translation>
     </message>
     <message>
-        <source>读取记录失败：%1</source>
+        <source>显示记录失败：%1</source>
         <translation>Reading the records failed: %1</translation>
     </message>
     <message>
@@ -611,11 +611,11 @@ Continue: burn image directly</translation>
         <translation>Success %1   Fail %2   Total %3</translation>
     </message>
     <message>
-        <source>失败原因：%1</source>
+        <source>失败类型：%1</source>
         <translation>Failure reasons: %1</translation>
     </message>
     <message>
-        <source>(显示最新 %1 条)</source>
+        <source>(显示最新 %1 个)</source>
         <translation>(newest %1 shown)</translation>
     </message>
     <message>

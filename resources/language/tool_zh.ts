@@ -139,8 +139,8 @@
 <context>
     <name>ImageBurnWnd</name>
     <message>
-        <source>eMMC:镜像文件%1与SHA256SUMS不符，请重新获取镜像</source>
-        <translation>eMMC:镜像文件%1与SHA256SUMS不符，请重新获取镜像</translation>
+        <source>eMMC:镜像文件%1的SHA256SUMS检测不一致，请重新拷贝镜像</source>
+        <translation>eMMC:镜像文件%1的SHA256SUMS检测不一致，请重新拷贝镜像</translation>
     </message>
     <message>
         <source>eMMC:SHA256SUMS中的文件%1不存在</source>
@@ -458,24 +458,24 @@
 <context>
     <name>RecordStore</name>
     <message>
-        <source>记录: 无法写入记录数据库%1（%2），记录暂存，稍后重试</source>
-        <translation>记录: 无法写入记录数据库%1（%2），记录暂存，稍后重试</translation>
+        <source>记录: 无法写入记录文件%1（%2），稍后重新写入</source>
+        <translation>记录: 无法写入记录文件%1（%2），稍后重新写入</translation>
     </message>
     <message>
-        <source>记录: 记录数据库%1已恢复写入</source>
-        <translation>记录: 记录数据库%1已恢复写入</translation>
+        <source>记录: 记录文件%1已可以写入</source>
+        <translation>记录: 记录文件%1已可以写入</translation>
     </message>
     <message>
-        <source>记录: 无法连接记录服务器%1（%2），记录保存在本地，恢复后发送</source>
-        <translation>记录: 无法连接记录服务器%1（%2），记录保存在本地，恢复后发送</translation>
+        <source>记录: 无法连接PostgreSQL %1（%2），连接后再上传记录</source>
+        <translation>记录: 无法连接PostgreSQL %1（%2），连接后再上传记录</translation>
     </message>
     <message>
-        <source>记录: 记录服务器%1已恢复，记录已发送</source>
-        <translation>记录: 记录服务器%1已恢复，记录已发送</translation>
+        <source>记录: 已连接PostgreSQL %1，记录已上传</source>
+        <translation>记录: 已连接PostgreSQL %1，记录已上传</translation>
     </message>
     <message>
-        <source>记录: 无法写入记录暂存文件%1</source>
-        <translation>记录: 无法写入记录暂存文件%1</translation>
+        <source>记录: 无法写入记录日志%1</source>
+        <translation>记录: 无法写入记录日志%1</translation>
     </message>
     <message>
         <source>记录: records.ini 设置有误（%1）</source>
@@ -489,20 +489,20 @@
         <translation>记录</translation>
     </message>
     <message>
-        <source>日期</source>
-        <translation>日期</translation>
+        <source>日</source>
+        <translation>日</translation>
     </message>
     <message>
-        <source>至</source>
-        <translation>至</translation>
+        <source>到</source>
+        <translation>到</translation>
     </message>
     <message>
         <source>结果</source>
         <translation>结果</translation>
     </message>
     <message>
-        <source>全部</source>
-        <translation>全部</translation>
+        <source>所有</source>
+        <translation>所有</translation>
     </message>
     <message>
         <source>成功</source>
@@ -517,12 +517,12 @@
         <translation>设备路径</translation>
     </message>
     <message>
-        <source>镜像指纹</source>
-        <translation>镜像指纹</translation>
+        <source>镜像SHA256</source>
+        <translation>镜像SHA256</translation>
     </message>
     <message>
-        <source>查询</source>
-        <translation>查询</translation>
+        <source>显示</source>
+        <translation>显示</translation>
     </message>
     <message>
         <source>导出CSV</source>
@@ -532,8 +532,8 @@
 <context>
     <name>RecordsWnd</name>
     <message>
-        <source>结束时间</source>
-        <translation>结束时间</translation>
+        <source>完成</source>
+        <translation>完成</translation>
     </message>
     <message>
         <source>设备路径</source>
@@ -548,8 +548,8 @@
         <translation>结果</translation>
     </message>
     <message>
-        <source>原因</source>
-        <translation>原因</translation>
+        <source>失败类型</source>
+        <translation>失败类型</translation>
     </message>
     <message>
         <source>信息</source>
@@ -560,36 +560,36 @@
         <translation>芯片</translation>
     </message>
     <message>
-        <source>镜像指纹</source>
-        <translation>镜像指纹</translation>
+        <source>镜像SHA256</source>
+        <translation>镜像SHA256</translation>
     </message>
     <message>
         <source>镜像路径</source>
         <translation>镜像路径</translation>
     </message>
     <message>
-        <source>开始时间</source>
-        <translation>开始时间</translation>
+        <source>启动</source>
+        <translation>启动</translation>
     </message>
     <message>
-        <source>USB字节</source>
-        <translation>USB字节</translation>
+        <source>USB数据</source>
+        <translation>USB数据</translation>
     </message>
     <message>
-        <source>操作员</source>
-        <translation>操作员</translation>
+        <source>操作</source>
+        <translation>操作</translation>
     </message>
     <message>
-        <source>机台</source>
-        <translation>机台</translation>
+        <source>PC</source>
+        <translation>PC</translation>
     </message>
     <message>
-        <source>版本</source>
-        <translation>版本</translation>
+        <source>工具</source>
+        <translation>工具</translation>
     </message>
     <message>
-        <source>运行ID</source>
-        <translation>运行ID</translation>
+        <source>烧写ID</source>
+        <translation>烧写ID</translation>
     </message>
     <message>
         <source>成功</source>
@@ -600,24 +600,24 @@
         <translation>失败</translation>
     </message>
     <message>
-        <source>还没有记录</source>
-        <translation>还没有记录</translation>
+        <source>无记录</source>
+        <translation>无记录</translation>
     </message>
     <message>
-        <source>读取记录失败：%1</source>
-        <translation>读取记录失败：%1</translation>
+        <source>显示记录失败：%1</source>
+        <translation>显示记录失败：%1</translation>
     </message>
     <message>
         <source>成功 %1   失败 %2   总共 %3</source>
         <translation>成功 %1   失败 %2   总共 %3</translation>
     </message>
     <message>
-        <source>失败原因：%1</source>
-        <translation>失败原因：%1</translation>
+        <source>失败类型：%1</source>
+        <translation>失败类型：%1</translation>
     </message>
     <message>
-        <source>(显示最新 %1 条)</source>
-        <translation>(显示最新 %1 条)</translation>
+        <source>(显示最新 %1 个)</source>
+        <translation>(显示最新 %1 个)</translation>
     </message>
     <message>
         <source>导出CSV</source>

@@ -26,7 +26,7 @@ using namespace e2e;
 
 namespace {
 
-const QString kLocalFailed = QStringLiteral("记录: 无法写入记录数据库");
+const QString kLocalFailed = QStringLiteral("记录: 无法写入记录文件");
 
 // Rows of the result table as "device=success|fail".
 QStringList TableRows(const BenchPage& p)

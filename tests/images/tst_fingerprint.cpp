@@ -16,7 +16,7 @@ using namespace fixture;
 namespace {
 
 const QString kStaging = QStringLiteral("eMMC:正在对镜像文件进行检测，请稍等...");
-const QString kMismatch = QStringLiteral("eMMC:镜像文件%1与SHA256SUMS不符，请重新获取镜像");
+const QString kMismatch = QStringLiteral("eMMC:镜像文件%1的SHA256SUMS检测不一致，请重新拷贝镜像");
 const QString kListedMissing = QStringLiteral("eMMC:SHA256SUMS中的文件%1不存在");
 const QString kBadLine = QStringLiteral("eMMC:SHA256SUMS第%1行无效");
 

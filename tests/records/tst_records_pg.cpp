@@ -21,8 +21,8 @@ using namespace recfix;
 
 namespace {
 
-const QString kServerFailed = QStringLiteral("记录: 无法连接记录服务器");
-const QString kServerBack = QStringLiteral("记录: 记录服务器");
+const QString kServerFailed = QStringLiteral("记录: 无法连接PostgreSQL");
+const QString kServerBack = QStringLiteral("记录: 已连接PostgreSQL");
 
 int CountStarting(const QSignalSpy& spy, const QString& strPrefix, bool bSuccess)
 {

@@ -28,8 +28,8 @@ using namespace recfix;
 
 namespace {
 
-const QString kLocalFailed = QStringLiteral("记录: 无法写入记录数据库");
-const QString kLocalBack = QStringLiteral("记录: 记录数据库");
+const QString kLocalFailed = QStringLiteral("记录: 无法写入记录文件");
+const QString kLocalBack = QStringLiteral("记录: 记录文件");
 
 int CountStarting(const QSignalSpy& spy, const QString& strPrefix, bool bSuccess)
 {
@@ -334,7 +334,7 @@ void TestRecordsStore::windowFilters()
     QTRY_COMPARE(table->model()->rowCount(), 40);
     // Newest first.
     QCOMPARE(table->model()->index(0, 1).data().toString(), MakeRecord(39).strDevPath);
-    QCOMPARE(totals->text(), QString("成功 30   失败 10   总共 40   失败原因：usb_lost 10"));
+    QCOMPARE(totals->text(), QString("成功 30   失败 10   总共 40   失败类型：usb_lost 10"));
 
     struct Case {
         int result;
