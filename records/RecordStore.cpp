@@ -393,7 +393,9 @@ void RecordStore::Run()
             TruncateSpoolIfDone(pending.isEmpty());
 
         // Delivery: after new local rows, and on a retry while the server is away.
-        if (bLocalOpen && bDeliverDue && (bServerOpen || Clock::now() >= nextServerTry || bStopping)) {
+        // When stopping, only over a connection that is up: an unreachable
+        // server must not hold up the tool's close; the rows wait locally.
+        if (bLocalOpen && bDeliverDue && (bServerOpen || (!bStopping && Clock::now() >= nextServerTry))) {
             Deliver();
             if (bServerOpen) {
                 bDeliverDue = false;

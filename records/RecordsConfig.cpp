@@ -39,18 +39,17 @@ ServerConfig ReadServerConfig(const QString& strIniPath)
 
     bool bOk = false;
     cfg.iPort = strPort.toInt(&bOk);
-    if (bPassword)
-        cfg.strProblem = QStringLiteral("a password in records.ini is not used; put it in the pgpass file");
     if (!bOk || cfg.iPort <= 0 || cfg.iPort > 65535)
         cfg.strProblem = QStringLiteral("port %1 is not a port number").arg(strPort);
     else if (cfg.strHost.isEmpty() || cfg.strDatabase.isEmpty() || cfg.strUser.isEmpty())
         cfg.strProblem = QStringLiteral("host, database and user are all needed");
     else if (cfg.strPassFile.contains(QLatin1Char(';')))
         cfg.strProblem = QStringLiteral("the passfile path may not hold a ';'");
-    // A password in the file is only ignored; anything else keeps the server off.
-    cfg.bEnabled = cfg.strProblem.isEmpty() || bPassword;
-    if (bPassword && !cfg.strProblem.startsWith(QLatin1String("a password")))
-        cfg.bEnabled = false;
+    // Anything above keeps the server off; a password in the file is only
+    // left unused (and reported).
+    cfg.bEnabled = cfg.strProblem.isEmpty();
+    if (bPassword && cfg.bEnabled)
+        cfg.strProblem = QStringLiteral("a password in records.ini is not used; put it in the pgpass file");
     return cfg;
 }
 

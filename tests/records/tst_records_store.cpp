@@ -61,6 +61,8 @@ private slots:
     void csvRoundTrip();
     void exportCommand();
     void windowFilters();
+    void serverSettings_data();
+    void serverSettings();
 };
 
 void TestRecordsStore::recordsWrittenAsGiven()
@@ -379,6 +381,57 @@ void TestRecordsStore::windowFilters()
     QList<QStringList> rows;
     QVERIFY(records::ParseCsv(ReadAll(tool.path() + "/fail.csv"), rows));
     QCOMPARE(rows.size(), 11);
+}
+
+void TestRecordsStore::serverSettings_data()
+{
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QString>("options");
+    QTest::newRow("no file") << QByteArray() << false << "";
+    QTest::newRow("no server named") << QByteArray("[other]\nx=1\n") << false << "";
+    QTest::newRow("complete") << QByteArray("[postgresql]\nhost=db\nport=6543\ndatabase=t\nuser=u\n") << true
+                              << "connect_timeout=3";
+    QTest::newRow("passfile quoted")
+        << QByteArray("[postgresql]\nhost=db\ndatabase=t\nuser=u\npassfile=\"/p/a b' host=evil\"\n") << true
+        << "connect_timeout=3;passfile='/p/a b\\' host=evil'";
+    QTest::newRow("password ignored")
+        << QByteArray("[postgresql]\nhost=db\ndatabase=t\nuser=u\npassword=secret\n") << true << "connect_timeout=3";
+    QTest::newRow("no user") << QByteArray("[postgresql]\nhost=db\ndatabase=t\n") << false << "";
+    QTest::newRow("bad port") << QByteArray("[postgresql]\nhost=db\nport=x\ndatabase=t\nuser=u\n") << false << "";
+    QTest::newRow("semicolon in passfile")
+        << QByteArray("[postgresql]\nhost=db\ndatabase=t\nuser=u\npassfile=\"/a;sslmode=disable\"\n") << false << "";
+}
+
+void TestRecordsStore::serverSettings()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(bool, enabled);
+    QFETCH(QString, options);
+    QTemporaryDir tool;
+    QDir().mkpath(tool.path() + "/config");
+    if (!ini.isEmpty()) {
+        QFile f(records::ConfigPath(tool.path()));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(ini);
+    }
+    const records::ServerConfig cfg = records::ReadServerConfig(records::ConfigPath(tool.path()));
+    QCOMPARE(cfg.bEnabled, enabled);
+    if (enabled)
+        QCOMPARE(records::ServerConnectOptions(cfg), options);
+    records::ServerConfig quoted;
+    quoted.strPassFile = "a\\b'c";
+    QCOMPARE(records::ServerConnectOptions(quoted), QString("connect_timeout=3;passfile='a\\\\b\\'c'"));
+    if (ini.contains("password="))
+        QVERIFY(cfg.strProblem.contains("pgpass"));
+    // A password in the settings is reported, never shown.
+    RecordStore store(tool.path());
+    QSignalSpy log(&store, &RecordStore::SendLog);
+    store.Start();
+    store.Stop();
+    for (const QList<QVariant>& args : log)
+        QVERIFY(!args.at(0).toString().contains("secret"));
+    QCOMPARE(log.count(), cfg.strProblem.isEmpty() ? 0 : 1);
 }
 
 QTEST_MAIN(TestRecordsStore)
