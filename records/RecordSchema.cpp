@@ -29,6 +29,8 @@ const std::vector<Step>& Steps(Dialect eDialect)
         // 2: the window's filters and the delivery queue.
         {"CREATE INDEX IF NOT EXISTS run_records_device ON run_records (device_path, end_time)",
          "CREATE INDEX IF NOT EXISTS run_records_undelivered ON run_records (delivered) WHERE delivered = 0"},
+        // 3: the totals read from an index instead of the rows.
+        {"CREATE INDEX IF NOT EXISTS run_records_totals ON run_records (result, reason_key)"},
     };
     static const std::vector<Step> postgres = {
         {"CREATE TABLE IF NOT EXISTS run_records ("
@@ -41,6 +43,7 @@ const std::vector<Step>& Steps(Dialect eDialect)
          "CREATE INDEX IF NOT EXISTS run_records_end ON run_records (end_time)"},
         {"CREATE INDEX IF NOT EXISTS run_records_device ON run_records (device_path, end_time)",
          "CREATE INDEX IF NOT EXISTS run_records_bench ON run_records (bench, end_time)"},
+        {"CREATE INDEX IF NOT EXISTS run_records_totals ON run_records (result, reason_key)"},
     };
     return eDialect == Dialect::SQLite ? sqlite : postgres;
 }

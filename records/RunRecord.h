@@ -47,11 +47,31 @@ inline QString TimeText(const QDateTime& t)
 {
     return t.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
 }
+// Reads the text TimeText writes ("yyyy-MM-ddTHH:mm:ss.zzzZ", 24 characters);
+// anything else gives an invalid time. Read by hand: the window reads
+// thousands of these per query.
 inline QDateTime TimeFromText(const QString& s)
 {
-    QDateTime t = QDateTime::fromString(s, QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"));
-    t.setTimeSpec(Qt::UTC);
-    return t;
+    if (s.size() != 24 || s[4] != QLatin1Char('-') || s[7] != QLatin1Char('-') || s[10] != QLatin1Char('T')
+        || s[13] != QLatin1Char(':') || s[16] != QLatin1Char(':') || s[19] != QLatin1Char('.')
+        || s[23] != QLatin1Char('Z'))
+        return QDateTime();
+    bool bOk = true;
+    const auto num = [&](int iFrom, int iLen) {
+        int v = 0;
+        for (int i = iFrom; i < iFrom + iLen; ++i) {
+            const ushort c = s[i].unicode();
+            if (c < '0' || c > '9')
+                bOk = false;
+            v = v * 10 + (c - '0');
+        }
+        return v;
+    };
+    const QDate date(num(0, 4), num(5, 2), num(8, 2));
+    const QTime time(num(11, 2), num(14, 2), num(17, 2), num(20, 3));
+    if (!bOk || !date.isValid() || !time.isValid())
+        return QDateTime();
+    return QDateTime(date, time, Qt::UTC);
 }
 
 } // namespace records
