@@ -31,6 +31,8 @@ const std::vector<Step>& Steps(Dialect eDialect)
          "CREATE INDEX IF NOT EXISTS run_records_undelivered ON run_records (delivered) WHERE delivered = 0"},
         // 3: the totals read from an index instead of the rows.
         {"CREATE INDEX IF NOT EXISTS run_records_totals ON run_records (result, reason_key)"},
+        // 4: the fingerprint filter, totals included, from an index.
+        {"CREATE INDEX IF NOT EXISTS run_records_fingerprint ON run_records (set_fingerprint, result, reason_key)"},
     };
     static const std::vector<Step> postgres = {
         {"CREATE TABLE IF NOT EXISTS run_records ("
@@ -44,6 +46,7 @@ const std::vector<Step>& Steps(Dialect eDialect)
         {"CREATE INDEX IF NOT EXISTS run_records_device ON run_records (device_path, end_time)",
          "CREATE INDEX IF NOT EXISTS run_records_bench ON run_records (bench, end_time)"},
         {"CREATE INDEX IF NOT EXISTS run_records_totals ON run_records (result, reason_key)"},
+        {"CREATE INDEX IF NOT EXISTS run_records_fingerprint ON run_records (set_fingerprint, result, reason_key)"},
     };
     return eDialect == Dialect::SQLite ? sqlite : postgres;
 }
@@ -94,7 +97,9 @@ RunRecord FromQuery(const QSqlQuery& q)
 }
 
 // The WHERE clause of a filter: fixed fragments, the values bound in order.
-QString Where(const Filter& f, QVariantList& binds)
+// bRange adds the fingerprint prefix as a range, which lets the totals read
+// an index; the listing walks the end time index newest first instead.
+QString Where(const Filter& f, QVariantList& binds, bool bRange)
 {
     QStringList parts;
     if (f.from.isValid()) {
@@ -114,6 +119,11 @@ QString Where(const Filter& f, QVariantList& binds)
         binds << f.strDevPath;
     }
     if (!f.strFingerprint.isEmpty()) {
+        // The substr keeps the match exact whatever the collation.
+        if (bRange) {
+            parts << QStringLiteral("set_fingerprint >= ? AND set_fingerprint < ?");
+            binds << f.strFingerprint << f.strFingerprint + QChar(0xFFFF);
+        }
         parts << QStringLiteral("substr(set_fingerprint, 1, ?) = ?");
         binds << f.strFingerprint.size() << f.strFingerprint;
     }
@@ -280,7 +290,7 @@ bool QueryRecords(QSqlDatabase& db, const Filter& filter, int iLimit,
 {
     QVariantList binds;
     QString strSql = QStringLiteral("SELECT ") + QLatin1String(kColumns) + QStringLiteral(" FROM run_records")
-        + Where(filter, binds) + QStringLiteral(" ORDER BY end_time DESC, record_id DESC");
+        + Where(filter, binds, false) + QStringLiteral(" ORDER BY end_time DESC, record_id DESC");
     if (iLimit >= 0) {
         strSql += QStringLiteral(" LIMIT ?");
         binds << iLimit;
@@ -303,7 +313,7 @@ bool QueryTotals(QSqlDatabase& db, const Filter& filter, Totals& totals, QString
     totals = Totals();
     QVariantList binds;
     const QString strSql = QStringLiteral("SELECT result, reason_key, COUNT(*) FROM run_records")
-        + Where(filter, binds) + QStringLiteral(" GROUP BY result, reason_key");
+        + Where(filter, binds, true) + QStringLiteral(" GROUP BY result, reason_key");
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.prepare(strSql))

@@ -46,7 +46,7 @@ RunRecord Synthetic(int i, const QDateTime& base)
     r.strToolVersion = QStringLiteral("1.0.0");
     r.strChipType = QStringLiteral("VQ7350");
     r.strImageFolder = QStringLiteral("/data/images/release-%1").arg(i / 5000);
-    r.strFingerprint = QString::number(qHash(i / 5000), 16).rightJustified(64, QLatin1Char('c'));
+    r.strFingerprint = QString::number(qHash(i / 5000) | 0x10000000u, 16).leftJustified(64, QLatin1Char('c'));
     r.strDevPath = QStringLiteral("%1-%2.%3").arg(1 + i % 2).arg(3 + i % 5).arg(1 + i % 4);
     r.strComPort = QStringLiteral("ttyUSB%1").arg(i % 10);
     r.endTime = base.addSecs(qint64(i) * 30);
@@ -171,14 +171,16 @@ int QueryTimings(int iRows)
         records::Filter f;
     };
     const QDate today = QDate::currentDate();
-    std::vector<Case> cases(6);
+    std::vector<Case> cases(7);
     cases[0].name = "no filter";
     cases[1].name = "result = fail";
     cases[1].f.strResult = "fail";
     cases[2].name = "device path 1-3.1";
     cases[2].f.strDevPath = "1-3.1";
-    cases[3].name = "fingerprint prefix";
+    cases[3].name = "fingerprint of a release";
     cases[3].f.strFingerprint = Synthetic(60000 % std::max(1, iRows), base).strFingerprint.left(12);
+    cases[6].name = "fingerprint prefix, all";
+    cases[6].f.strFingerprint = Synthetic(0, base).strFingerprint.left(0) + QStringLiteral("1");
     cases[4].name = "last 7 days";
     cases[4].f.from = today.addDays(-6);
     cases[4].f.to = today;

@@ -11,10 +11,12 @@
 #include "app/GlobalClass.h"
 #include "records/RecordStore.h"
 #include "records/RecordsConfig.h"
+#include "records/RecordsWnd.h"
 #include "burn/ImageFingerprint.h"
 
 #include <QApplication>
 #include <QProcess>
+#include <QTableView>
 #include <QTimer>
 #include <QtTest>
 
@@ -187,6 +189,16 @@ private slots:
         fromDb.sort();
         QCOMPARE(fromDb, table);
         QCOMPARE(LogCount(p, "记录:"), 0);
+
+        // The page's records button opens the window with these rows.
+        p.Get<QPushButton>("objBtnRecords")->click();
+        auto* wnd = p.spPage->findChild<RecordsWnd*>();
+        QVERIFY(wnd && wnd->isVisible());
+        auto* view = wnd->findChild<QTableView*>("objRecordTable");
+        QCOMPARE(view->model()->rowCount(), 10);
+        const int iOk = int(table.filter("=success").size());
+        QVERIFY(wnd->findChild<QLabel*>("objTotals")->text().startsWith(
+            QString("成功 %1   失败 %2   总共 10").arg(iOk).arg(10 - iOk)));
         p.Destroy();
     }
 
