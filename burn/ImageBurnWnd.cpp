@@ -581,9 +581,9 @@ void ImageBurnWnd::ConfirmStart()
         ui->StartBurn->setStyleSheet(kStyleDisabled);
         ui->StartBurn->setText(tr(" 烧写中 "));
         emit SendEdit(false);
+        const auto& chip = ImageBurnLogic::ChipTable()[logic.ChipIndex() % ImageBurnLogic::kChipCount];
         recorder.StartRun(lstBurnable, lstComs,
-                          {QLatin1String(ImageBurnLogic::ChipTable()[logic.ChipIndex() % ImageBurnLogic::kChipCount].pszName),
-                           logic.ImageSourceFolder(), logic.SetFingerprint()});
+                          {QLatin1String(chip.pszName), logic.ImageSourceFolder(), logic.SetFingerprint()});
         const bool bAutoRst = ui->objCheckAutoRst->isChecked();
         for (int i = 0; i < lstBurnable.size(); ++i) {
             emit WriteDevs(lstComs[i], OPER_BURN, bAutoRst);

@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -164,7 +165,12 @@ Parsed ParseManifest(const QByteArray& content)
 
 PipelinedHasher::PipelinedHasher(std::function<bool()> fn) : fnCancel(std::move(fn))
 {
-    th = std::thread([this] { Run(); });
+    // Half the cores, two to four threads: one file hashes at the rate of one
+    // core, a copy runs at several times that.
+    const unsigned uCores = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned uThreads = std::clamp(uCores / 2, 2u, 4u);
+    for (unsigned i = 0; i < uThreads; ++i)
+        threads.emplace_back([this] { Run(); });
 }
 
 PipelinedHasher::~PipelinedHasher()
@@ -175,8 +181,9 @@ PipelinedHasher::~PipelinedHasher()
         bNoMore = true;
     }
     cv.notify_all();
-    if (th.joinable())
-        th.join();
+    for (std::thread& th : threads)
+        if (th.joinable())
+            th.join();
 }
 
 void PipelinedHasher::Add(const QString& strName, const QString& strPath)
@@ -195,8 +202,10 @@ QMap<QString, QByteArray> PipelinedHasher::Finish()
         bNoMore = true;
     }
     cv.notify_all();
-    if (th.joinable())
-        th.join();
+    for (std::thread& th : threads)
+        if (th.joinable())
+            th.join();
+    std::lock_guard<std::mutex> lock(mtx);
     return mapDone;
 }
 

@@ -11,6 +11,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 // SHA-256 fingerprints of a staged image set.
 //
@@ -53,9 +54,10 @@ struct Parsed
 };
 Parsed ParseManifest(const QByteArray& content);
 
-// Hashes files on a thread of its own while the caller copies the next one:
+// Hashes files on threads of their own while the caller copies the next one:
 // Add queues a file, Finish waits for the queue to drain and returns the
-// hashes by name (a file that could not be read gets an empty hash). The
+// hashes by name (a file that could not be read gets an empty hash). Several
+// files are hashed at once, so hashing keeps up with a fast copy. The
 // destructor cancels and joins.
 class PipelinedHasher
 {
@@ -78,7 +80,7 @@ private:
     QMap<QString, QByteArray> mapDone;
     bool bNoMore = false;
     std::atomic<bool> bStop{false};
-    std::thread th;
+    std::vector<std::thread> threads;
 };
 
 } // namespace fingerprint
