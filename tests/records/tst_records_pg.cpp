@@ -4,6 +4,7 @@
 // and started again every record arrives exactly once; rows delivered again
 // after a kill between the server's commit and the local flag stay single.
 
+#include "PgFixture.h"
 #include "RecordFixture.h"
 
 #include "records/RecordStore.h"
@@ -38,73 +39,17 @@ int CountStarting(const QSignalSpy& spy, const QString& strPrefix, bool bSuccess
 class TestRecordsPg : public QObject
 {
     Q_OBJECT
-    QTemporaryDir home;
-    QString strPassword, strVersion, strCluster;
-    QString strConn = QStringLiteral("pg_check");
+    pgfix::Server server;
 
-    // A tool folder whose records.ini names the test server.
-    void MakeTool(const QString& strTool)
-    {
-        QDir().mkpath(strTool + "/config");
-        QFile ini(records::ConfigPath(strTool));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("[postgresql]\nhost=" + qgetenv("PGHOST") + "\nport=" + qgetenv("PGPORT") + "\ndatabase="
-                  + qgetenv("PGDATABASE") + "\nuser=" + qgetenv("PGUSER") + "\npassfile=" + home.path().toUtf8()
-                  + "/pgpass\n");
-    }
-    bool Cluster(const char* action)
-    {
-        return QProcess::execute("pg_ctlcluster", {strVersion, strCluster, action, "-m", "fast"}) == 0;
-    }
-    int ServerCount(const QString& strSql, const QString& strRunId)
-    {
-        QSqlQuery q(QSqlDatabase::database(strConn));
-        q.prepare(strSql);
-        q.addBindValue(strRunId);
-        if (!q.exec() || !q.next())
-            return -1;
-        return q.value(0).toInt();
-    }
+    void MakeTool(const QString& strTool) { QVERIFY(server.WriteToolConfig(strTool)); }
+    bool Cluster(const char* action) { return QByteArray(action) == "stop" ? server.Stop() : server.Start(); }
+    int ServerCount(const QString& strSql, const QString& strRunId) { return server.Count(strSql, strRunId); }
 
 private slots:
     void initTestCase()
     {
-        strPassword = qEnvironmentVariable("PGPASSWORD");
-        QVERIFY(!strPassword.isEmpty());
-        // The store finds the password in the pgpass file only.
-        qunsetenv("PGPASSWORD");
-        QFile pass(home.path() + "/pgpass");
-        QVERIFY(pass.open(QIODevice::WriteOnly));
-        pass.write(qgetenv("PGHOST") + ":" + qgetenv("PGPORT") + ":*:" + qgetenv("PGUSER") + ":" + strPassword.toUtf8()
-                   + "\n");
-        pass.close();
-        QVERIFY(pass.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-
-        // Which cluster pg_virtualenv started: the one on PGPORT.
-        QProcess ls;
-        ls.start("pg_lsclusters", {"--no-header"});
-        QVERIFY(ls.waitForFinished());
-        for (const QByteArray& line : ls.readAll().split('\n')) {
-            const QList<QByteArray> f = line.simplified().split(' ');
-            if (f.size() >= 3 && f[2] == qgetenv("PGPORT")) {
-                strVersion = f[0];
-                strCluster = f[1];
-            }
-        }
-        QVERIFY(!strCluster.isEmpty());
-
-        QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", strConn);
-        db.setHostName(qEnvironmentVariable("PGHOST"));
-        db.setPort(qEnvironmentVariableIntValue("PGPORT"));
-        db.setDatabaseName(qEnvironmentVariable("PGDATABASE"));
-        db.setUserName(qEnvironmentVariable("PGUSER"));
-        db.setPassword(strPassword);
-        QVERIFY2(db.open(), qPrintable(db.lastError().text()));
-    }
-    void cleanupTestCase()
-    {
-        QSqlDatabase::database(strConn, false).close();
-        QSqlDatabase::removeDatabase(strConn);
+        QString strError;
+        QVERIFY2(server.Init(&strError), qPrintable(strError));
     }
 
     void recordsArrive()
@@ -124,7 +69,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(store.ServerDelivered(), 20, 30000);
         QCOMPARE(log.count(), 0);
         QList<RunRecord> onServer;
-        QSqlDatabase db = QSqlDatabase::database(strConn);
+        QSqlDatabase db = server.Db();
         records::Filter f;
         QVERIFY(records::QueryRecords(db, f, -1, [&](const RunRecord& r) {
             if (r.strRunId == "arrive")
@@ -139,7 +84,7 @@ private slots:
         // The password went nowhere near the settings.
         QFile ini(records::ConfigPath(tool.path()));
         QVERIFY(ini.open(QIODevice::ReadOnly));
-        QVERIFY(!ini.readAll().contains(strPassword.toUtf8()));
+        QVERIFY(!ini.readAll().contains(server.Password().toUtf8()));
     }
 
     void serverStoppedAndStarted()
@@ -169,9 +114,6 @@ private slots:
         QVERIFY(Cluster("start"));
         QTRY_COMPARE_WITH_TIMEOUT(store.ServerDelivered(), 25, 60000);
         QTRY_COMPARE(CountStarting(log, kServerBack, true), 1);
-        // The check connection went with the server; open it again.
-        QSqlDatabase::database(strConn, false).close();
-        QVERIFY(QSqlDatabase::database(strConn).isOpen());
         QCOMPARE(ServerCount("SELECT COUNT(*) FROM run_records WHERE run_id = ?", "restart"), 25);
         QCOMPARE(ServerCount("SELECT COUNT(DISTINCT record_id) FROM run_records WHERE run_id = ?", "restart"), 25);
     }
@@ -208,8 +150,6 @@ private slots:
             store.Start();
             QTRY_COMPARE_WITH_TIMEOUT(store.ServerDelivered(), 8, 60000);
         }
-        QSqlDatabase::database(strConn, false).close();
-        QVERIFY(QSqlDatabase::database(strConn).isOpen());
         QCOMPARE(ServerCount("SELECT COUNT(*) FROM run_records WHERE run_id = ?", "again"), 8);
         Reader local(records::DatabasePath(tool.path()));
         QCOMPARE(local.Count("SELECT COUNT(*) FROM run_records WHERE delivered = 0"), 0);
