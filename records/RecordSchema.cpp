@@ -31,8 +31,10 @@ const std::vector<Step>& Steps(Dialect eDialect)
          "CREATE INDEX IF NOT EXISTS run_records_undelivered ON run_records (delivered) WHERE delivered = 0"},
         // 3: the totals read from an index instead of the rows.
         {"CREATE INDEX IF NOT EXISTS run_records_totals ON run_records (result, reason_key)"},
-        // 4: the fingerprint filter, totals included, from an index.
-        {"CREATE INDEX IF NOT EXISTS run_records_fingerprint ON run_records (set_fingerprint, result, reason_key)"},
+        // 4: the fingerprint filter, totals included, and the result filter's
+        // newest rows from indexes.
+        {"CREATE INDEX IF NOT EXISTS run_records_fingerprint ON run_records (set_fingerprint, result, reason_key)",
+         "CREATE INDEX IF NOT EXISTS run_records_result ON run_records (result, end_time)"},
     };
     static const std::vector<Step> postgres = {
         {"CREATE TABLE IF NOT EXISTS run_records ("
