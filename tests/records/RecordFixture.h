@@ -6,6 +6,7 @@
 #include "records/RecordSchema.h"
 #include "records/RunRecord.h"
 
+#include <QObject>
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -16,6 +17,28 @@
 #include <functional>
 
 namespace recfix {
+
+// The operator messages a store sent, collected on the test's thread (the
+// store emits them on its worker; a queued connection brings them over, as
+// it does to the burn page).
+template <typename Store>
+class LogLines : public QObject
+{
+public:
+    explicit LogLines(Store* pStore)
+    {
+        QObject::connect(pStore, &Store::SendLog, this, [this](const QString& s, bool b) {
+            lines.append(QList<QVariant>{s, b});
+        }, Qt::QueuedConnection);
+    }
+    int count() const { return lines.size(); }
+    const QList<QVariant>& first() const { return lines.first(); }
+    QList<QList<QVariant>>::const_iterator begin() const { return lines.cbegin(); }
+    QList<QList<QVariant>>::const_iterator end() const { return lines.cend(); }
+
+private:
+    QList<QList<QVariant>> lines;
+};
 
 inline RunRecord MakeRecord(int i, const QString& strRunId = QStringLiteral("run-1"))
 {

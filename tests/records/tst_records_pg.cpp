@@ -12,7 +12,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -25,7 +24,7 @@ namespace {
 const QString kServerFailed = QStringLiteral("记录: 无法连接PostgreSQL");
 const QString kServerBack = QStringLiteral("记录: 已连接PostgreSQL");
 
-int CountStarting(const QSignalSpy& spy, const QString& strPrefix, bool bSuccess)
+int CountStarting(const recfix::LogLines<RecordStore>& spy, const QString& strPrefix, bool bSuccess)
 {
     int n = 0;
     for (const QList<QVariant>& args : spy)
@@ -58,7 +57,7 @@ private slots:
         MakeTool(tool.path());
         RecordStore store(tool.path());
         QVERIFY(store.HasServer());
-        QSignalSpy log(&store, &RecordStore::SendLog);
+        recfix::LogLines<RecordStore> log(&store);
         store.Start();
         QList<RunRecord> given;
         for (int i = 0; i < 20; ++i) {
@@ -93,7 +92,7 @@ private slots:
         MakeTool(tool.path());
         RecordStore store(tool.path());
         store.SetRetryInterval(200);
-        QSignalSpy log(&store, &RecordStore::SendLog);
+        recfix::LogLines<RecordStore> log(&store);
         store.Start();
         for (int i = 0; i < 10; ++i)
             store.Add(MakeRecord(i, "restart"));

@@ -17,7 +17,6 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -31,7 +30,7 @@ namespace {
 const QString kLocalFailed = QStringLiteral("记录: 无法写入记录文件");
 const QString kLocalBack = QStringLiteral("记录: 记录文件");
 
-int CountStarting(const QSignalSpy& spy, const QString& strPrefix, bool bSuccess)
+int CountStarting(const recfix::LogLines<RecordStore>& spy, const QString& strPrefix, bool bSuccess)
 {
     int n = 0;
     for (const QList<QVariant>& args : spy)
@@ -69,7 +68,7 @@ void TestRecordsStore::recordsWrittenAsGiven()
 {
     QTemporaryDir tool;
     RecordStore store(tool.path());
-    QSignalSpy log(&store, &RecordStore::SendLog);
+    recfix::LogLines<RecordStore> log(&store);
     store.Start();
     QList<RunRecord> given;
     for (int i = 0; i < 50; ++i) {
@@ -118,7 +117,7 @@ void TestRecordsStore::schemaVersion()
         QVERIFY(q.exec("UPDATE schema_version SET version = 99"));
     }
     RecordStore newer(tool.path());
-    QSignalSpy log(&newer, &RecordStore::SendLog);
+    recfix::LogLines<RecordStore> log(&newer);
     newer.Start();
     newer.Add(MakeRecord(3));
     QTRY_COMPARE(CountStarting(log, kLocalFailed, false), 1);
@@ -164,7 +163,7 @@ void TestRecordsStore::unwritableDatabase()
 
     RecordStore store(tool.path());
     store.SetRetryInterval(100);
-    QSignalSpy log(&store, &RecordStore::SendLog);
+    recfix::LogLines<RecordStore> log(&store);
     store.Start();
     QList<RunRecord> given;
     for (int i = 1; i <= 5; ++i) {
@@ -225,7 +224,7 @@ void TestRecordsStore::spoolReplayedOnce()
         f.write(spool);
     }
     RecordStore store(tool.path());
-    QSignalSpy log(&store, &RecordStore::SendLog);
+    recfix::LogLines<RecordStore> log(&store);
     store.Start();
     Reader reader(store.DatabasePath());
     QTRY_COMPARE(reader.Count("SELECT COUNT(*) FROM run_records"), 2);
@@ -426,9 +425,10 @@ void TestRecordsStore::serverSettings()
         QVERIFY(cfg.strProblem.contains("pgpass"));
     // A password in the settings is reported, never shown.
     RecordStore store(tool.path());
-    QSignalSpy log(&store, &RecordStore::SendLog);
+    recfix::LogLines<RecordStore> log(&store);
     store.Start();
     store.Stop();
+    QCoreApplication::processEvents();
     for (const QList<QVariant>& args : log)
         QVERIFY(!args.at(0).toString().contains("secret"));
     QCOMPARE(log.count(), cfg.strProblem.isEmpty() ? 0 : 1);
