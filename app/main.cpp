@@ -3,6 +3,7 @@
 #include "config/Language.h"
 #include "platform/KeepAwake.h"
 #include "platform/SingleInstance.h"
+#include "records/RecordsCsv.h"
 #include "ui/MainWnd.h"
 
 #include <QApplication>
@@ -17,6 +18,10 @@
 
 int main(int argc, char** argv)
 {
+    // "--export-records <file.csv> [--since YYYY-MM-DD]": the records as CSV, no window.
+    if (const int iExport = records::RunExportCommand(argc, argv); iExport >= 0)
+        return iExport;
+
     QApplication app(argc, argv);
     app.setWindowIcon(QIcon(":/style/image/main.ico"));
 

@@ -1,5 +1,6 @@
 #include "burn/ImageBurnLogic.h"
 
+#include "burn/ImageFingerprint.h"
 #include "platform/FileCopy.h"
 
 #include <QCoreApplication>
@@ -21,6 +22,10 @@ const char* const kMsgImageTooBig = QT_TRANSLATE_NOOP("ImageBurnWnd", "eMMC:镜�
 const char* const kMsgStaging = QT_TRANSLATE_NOOP("ImageBurnWnd", "eMMC:正在对镜像文件进行检测，请稍等...");
 const char* const kMsgMkdirFailed = QT_TRANSLATE_NOOP("ImageBurnWnd", "eMMC:创建镜像目录失败");
 const char* const kMsgCopyFailed = QT_TRANSLATE_NOOP("ImageBurnWnd", "eMMC:拷贝文件%1失败");
+const char* const kMsgManifestMismatch = QT_TRANSLATE_NOOP("ImageBurnWnd", "eMMC:镜像文件%1的SHA256SUMS检测不一致，请重新拷贝镜像");
+const char* const kMsgManifestMissing = QT_TRANSLATE_NOOP("ImageBurnWnd", "eMMC:SHA256SUMS中的文件%1不存在");
+const char* const kMsgManifestBadLine = QT_TRANSLATE_NOOP("ImageBurnWnd", "eMMC:SHA256SUMS第%1行无效");
+const char* const kMsgManifestWrite = QT_TRANSLATE_NOOP("ImageBurnWnd", "eMMC:写入SHA256SUMS失败");
 const char* const kMsgCheckDone = QT_TRANSLATE_NOOP("ImageBurnWnd", "检测完成！eMMC:选择镜像路径%1成功,路径下共有 %2 个镜像文件。");
 const char* const kMsgBootLoaderMissing = QT_TRANSLATE_NOOP("ImageBurnWnd", "UBoot路径无效，未包含%1文件");
 const char* const kMsgEraseDevinfo = QT_TRANSLATE_NOOP("ImageBurnWnd", "选中擦除Devinfo，烧写时会擦除SN,ETH MAC等信息！");
@@ -483,10 +488,11 @@ bool ImageBurnLogic::CopyOne(const QString& strSource, const QString& strTarget)
 
 bool ImageBurnLogic::StageImageSet(QString strSource, const QString& strTarget)
 {
+    SetFingerprint(QString());
     if (strSource.endsWith(QLatin1Char('/')))
         strSource.chop(1);
     if (strSource == strTarget)
-        return true;
+        return FingerprintInPlace(strTarget);
 
     // The staging folder is emptied below; make sure that cannot take the
     // operator's files with it.
@@ -499,12 +505,22 @@ bool ImageBurnLogic::StageImageSet(QString strSource, const QString& strTarget)
     const QString strCanonTarget = QFileInfo(strTarget).canonicalFilePath();
     if (!strCanonTarget.isEmpty()) {
         if (strCanonSource == strCanonTarget)
-            return true;
+            return FingerprintInPlace(strTarget);
         if (strCanonSource.startsWith(strCanonTarget + QLatin1Char('/'))) {
             emit SendLog(Tr(kMsgPathInvalid), false);
             return false;
         }
     }
+
+    // A release manifest in the operator's folder: every file it lists must
+    // be there before anything is staged; the hashes are compared once the
+    // staged copies are hashed.
+    QStringList lstFileNames;
+    for (const QFileInfo& file : FolderFiles(strSource))
+        lstFileNames.append(file.fileName());
+    QMap<QString, QByteArray> mapRelease;
+    if (!ReadReleaseManifest(strSource, lstFileNames, mapRelease))
+        return false;
 
     emit SendLog(Tr(kMsgStaging), false);
 
@@ -517,9 +533,16 @@ bool ImageBurnLogic::StageImageSet(QString strSource, const QString& strTarget)
         }
     }
 
+    // Each staged copy is hashed on a second thread while the next file is
+    // copied, so the fingerprint costs little more than the copy.
+    fingerprint::PipelinedHasher hasher([this] { return IsClosing(); });
+    QStringList lstStaged;
     for (const QFileInfo& file : FolderFiles(strSource)) {
         if (IsClosing())
             return false;
+        // The staging folder gets a manifest of its own.
+        if (file.fileName() == QLatin1String(fingerprint::ManifestName()))
+            continue;
         const QString strDest = strTarget + QLatin1Char('/') + file.fileName();
         RemoveFileOrLink(strDest);
         if (!CopyOne(file.filePath(), strDest)) {
@@ -528,6 +551,8 @@ bool ImageBurnLogic::StageImageSet(QString strSource, const QString& strTarget)
             emit SendLog(Tr(kMsgCopyFailed).arg(file.fileName()), false);
             return false;
         }
+        hasher.Add(file.fileName(), strDest);
+        lstStaged.append(file.fileName());
     }
     // A folder that went away while it was listed leaves nothing to copy;
     // that is no staged set.
@@ -535,7 +560,113 @@ bool ImageBurnLogic::StageImageSet(QString strSource, const QString& strTarget)
         emit SendLog(Tr(kMsgPathMissing).arg(strSource), false);
         return false;
     }
+    const QMap<QString, QByteArray> mapHashes = hasher.Finish();
+    if (IsClosing())
+        return false;
+    return FinishFingerprint(strTarget, lstStaged, mapHashes, mapRelease, true);
+}
+
+QString ImageBurnLogic::SetFingerprint() const
+{
+    std::lock_guard<std::mutex> lock(mtxFingerprint);
+    return DeepCopy(strFingerprint);
+}
+
+void ImageBurnLogic::SetFingerprint(const QString& strValue)
+{
+    std::lock_guard<std::mutex> lock(mtxFingerprint);
+    strFingerprint = DeepCopy(strValue);
+}
+
+bool ImageBurnLogic::ReadReleaseManifest(const QString& strFolder, const QStringList& lstFiles,
+                                         QMap<QString, QByteArray>& mapRelease)
+{
+    mapRelease.clear();
+    const QString strManifest = strFolder + QLatin1Char('/') + QLatin1String(fingerprint::ManifestName());
+    const QFileInfo info(strManifest);
+    if (!info.exists() && !info.isSymLink())
+        return true;   // no release manifest: nothing to compare against
+    QFile file(strManifest);
+    // Manifests are a few lines per image; anything far larger is no manifest.
+    if (!info.isFile() || info.size() > (4 << 20) || !file.open(QIODevice::ReadOnly)) {
+        emit SendLog(Tr(kMsgManifestBadLine).arg(1), false);
+        return false;
+    }
+    const fingerprint::Parsed parsed = fingerprint::ParseManifest(file.read(4 << 20));
+    if (parsed.iBadLine > 0) {
+        emit SendLog(Tr(kMsgManifestBadLine).arg(parsed.iBadLine), false);
+        return false;
+    }
+    for (const QString& strName : parsed.lstOrder) {
+        // Only files directly in the folder are staged; a name with a folder
+        // part or a hidden file cannot be part of the set.
+        if (strName == QLatin1String(fingerprint::ManifestName()) || !IsPlainFileName(strName)
+            || !lstFiles.contains(strName)) {
+            emit SendLog(Tr(kMsgManifestMissing).arg(strName), false);
+            return false;
+        }
+    }
+    mapRelease = parsed.mapHashes;
     return true;
+}
+
+bool ImageBurnLogic::FinishFingerprint(const QString& strTarget, const QStringList& lstNames,
+                                       const QMap<QString, QByteArray>& mapHashes,
+                                       const QMap<QString, QByteArray>& mapRelease, bool bWriteManifest)
+{
+    QList<fingerprint::Entry> entries;
+    for (const QString& strName : lstNames) {
+        const QByteArray hash = mapHashes.value(strName);
+        if (hash.isEmpty()) {
+            emit SendLog(Tr(kMsgCopyFailed).arg(strName), false);
+            return false;
+        }
+        entries.append(fingerprint::Entry{strName, hash});
+    }
+    for (auto it = mapRelease.cbegin(); it != mapRelease.cend(); ++it) {
+        if (!mapHashes.contains(it.key())) {
+            emit SendLog(Tr(kMsgManifestMissing).arg(it.key()), false);
+            return false;
+        }
+        if (mapHashes.value(it.key()) != it.value()) {
+            emit SendLog(Tr(kMsgManifestMismatch).arg(it.key()), false);
+            return false;
+        }
+    }
+    const QByteArray manifest = fingerprint::BuildManifest(entries);
+    if (bWriteManifest
+        && !ReplaceFile(strTarget + QLatin1Char('/') + QLatin1String(fingerprint::ManifestName()), manifest)) {
+        emit SendLog(Tr(kMsgManifestWrite), false);
+        return false;
+    }
+    SetFingerprint(QString::fromLatin1(fingerprint::Sha256Hex(manifest)));
+    return true;
+}
+
+// The operator's folder is the staging folder itself: nothing is copied, the
+// files are hashed where they are. A release manifest there is checked and
+// kept, and nothing is written into the folder: the fingerprint is taken
+// from the manifest the staging would have written.
+bool ImageBurnLogic::FingerprintInPlace(const QString& strFolder)
+{
+    QStringList lstNames;
+    for (const QFileInfo& file : FolderFiles(strFolder)) {
+        if (file.fileName() != QLatin1String(fingerprint::ManifestName()))
+            lstNames.append(file.fileName());
+    }
+    QStringList lstAll = lstNames;
+    QMap<QString, QByteArray> mapRelease;
+    if (!ReadReleaseManifest(strFolder, lstAll, mapRelease))
+        return false;
+    QMap<QString, QByteArray> mapHashes;
+    for (const QString& strName : lstNames) {
+        if (IsClosing())
+            return false;
+        mapHashes.insert(strName, fingerprint::HashFile(strFolder + QLatin1Char('/') + strName, [this] { return IsClosing(); }));
+    }
+    if (IsClosing())
+        return false;
+    return FinishFingerprint(strFolder, lstNames, mapHashes, mapRelease, false);
 }
 
 bool ImageBurnLogic::StageBootLoaderSet(QString strSource, const QString& strTarget)

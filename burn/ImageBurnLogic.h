@@ -4,6 +4,7 @@
 #include "platform/Event.h"
 
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 
@@ -102,6 +103,9 @@ public:
     int FindUserdataPartition(const QString& strPartList, QString& strDevName) const;
     // Replaces the staging folder strTarget by a flat copy of strSource.
     bool StageImageSet(QString strSource, const QString& strTarget);
+    // SHA-256 fingerprint of the set staged last (the hash of the staging
+    // folder's SHA256SUMS); empty before a staging succeeded.
+    QString SetFingerprint() const;
     // Copies a boot-loader set flat into strTarget, replacing files of the
     // same name and leaving everything else.
     bool StageBootLoaderSet(QString strSource, const QString& strTarget);
@@ -154,6 +158,12 @@ private:
     bool CheckEmmcSet(const QString& strPath);
     bool CheckBootLoaderSet(const QString& strPath);
     bool CopyOne(const QString& strSource, const QString& strTarget);
+    bool ReadReleaseManifest(const QString& strFolder, const QStringList& lstFiles, QMap<QString, QByteArray>& mapRelease);
+    bool FinishFingerprint(const QString& strTarget, const QStringList& lstNames,
+                           const QMap<QString, QByteArray>& mapHashes, const QMap<QString, QByteArray>& mapRelease,
+                           bool bWriteManifest);
+    bool FingerprintInPlace(const QString& strFolder);
+    void SetFingerprint(const QString& strFingerprint);
     void ClearItems();
     // Size, time and content digest of the folder's two list files, as the
     // last check saw them; a start whose lists differ re-checks the set.
@@ -175,6 +185,9 @@ private:
     QList<ImageItem> lstImageItems;
     qint64 totalWeight = 0;
     QByteArray baCheckedLists;
+
+    mutable std::mutex mtxFingerprint;
+    QString strFingerprint;
 
     mutable std::mutex mtxState;       // source folder, chip state, trackers, waker
     QString strImageSource;

@@ -4,6 +4,8 @@
 #include "app/MiddleLayer.h"
 #include "config/Language.h"
 #include "log/Log.h"
+#include "records/RecordStore.h"
+#include "records/RecordsWnd.h"
 #include "serial/ComClient.h"
 #include "serial/ComMonitor.h"
 #include "ui/BurnPathRemindWnd.h"
@@ -109,6 +111,11 @@ void ImageBurnWnd::Init()
     pLstWnd->hide();
     connect(this, &ImageBurnWnd::ShowImageLst, pLstWnd, &ImageBurnLstWnd::ShowLstWnd);
 
+    pRecords = std::make_unique<RecordStore>(strToolFolder);
+    connect(pRecords.get(), &RecordStore::SendLog, this, &ImageBurnWnd::SendLog);
+    pRecords->Start();
+    connect(ui->objBtnRecords, &QPushButton::clicked, this, &ImageBurnWnd::ShowRecords);
+
     pMonitor = std::make_unique<ComMonitor>();
     connect(pMonitor.get(), &ComMonitor::ComChanged, this, &ImageBurnWnd::GetComChanged);
     connect(pMonitor.get(), &ComMonitor::SendCurComName, this, &ImageBurnWnd::GetCurComName);
@@ -173,6 +180,7 @@ ImageBurnWnd::~ImageBurnWnd()
         }
     }
     pMonitor.reset();
+    pRecords->Stop();
 }
 
 bool ImageBurnWnd::IsRunning() const
@@ -345,6 +353,7 @@ ComClient* ImageBurnWnd::CreateTracker(int iSlot)
     arrClients[static_cast<size_t>(iSlot)] = pClient;
 
     connect(pClient, &ComClient::SendLog, this, &ImageBurnWnd::UpdateLog);
+    connect(pClient, &ComClient::SendBurnOutcome, this, &ImageBurnWnd::GetBurnOutcome);
     connect(pClient, &ComClient::SendDevBurnStatus, this, &ImageBurnWnd::UpdateBurnStatus);
     connect(pClient, &ComClient::SendDevStartStatus, this, &ImageBurnWnd::UpdateStartStatus);
     connect(this, &ImageBurnWnd::DevDisConn, pClient, &ComClient::DevAbDisConn);
@@ -655,6 +664,9 @@ void ImageBurnWnd::ConfirmStart()
         ui->StartBurn->setStyleSheet(kStyleDisabled);
         ui->StartBurn->setText(tr(" 烧写中 "));
         emit SendEdit(false);
+        const auto& chip = ImageBurnLogic::ChipTable()[logic.ChipIndex() % ImageBurnLogic::kChipCount];
+        recorder.StartRun(lstBurnable, lstComs,
+                          {QLatin1String(chip.pszName), logic.ImageSourceFolder(), logic.SetFingerprint()});
         const bool bAutoRst = ui->objCheckAutoRst->isChecked();
         for (int i = 0; i < lstBurnable.size(); ++i) {
             emit WriteDevs(lstComs[i], OPER_BURN, bAutoRst);
@@ -690,6 +702,7 @@ void ImageBurnWnd::UpdateBurnStatus(QString strDevPath, bool bFailed)
 {
     if (lstRunning.contains(strDevPath)) {
         AddResultRow(strDevPath, bFailed);
+        pRecords->Add(recorder.Finish(strDevPath, bFailed));
         if (bFailed)
             ui->objFailedNum->setText(QString::number(++iFailNum));
         else
@@ -704,6 +717,25 @@ void ImageBurnWnd::UpdateBurnStatus(QString strDevPath, bool bFailed)
         bRunning = false;
         emit SendEdit(true);
     }
+}
+
+// ------------------------------------------------------------------ records
+
+void ImageBurnWnd::GetBurnOutcome(BurnOutcome outcome)
+{
+    recorder.SetOutcome(outcome);
+}
+
+void ImageBurnWnd::ShowRecords()
+{
+    if (!pRecordsWnd) {
+        pRecordsWnd = new RecordsWnd(strToolFolder, this);
+        pRecordsWnd->setWindowFlags(pRecordsWnd->windowFlags() | Qt::Window);
+    }
+    pRecordsWnd->show();
+    pRecordsWnd->raise();
+    pRecordsWnd->activateWindow();
+    pRecordsWnd->Refresh();
 }
 
 // --------------------------------------------------------- buttons and page

@@ -2,6 +2,7 @@
 
 #include "burn/ImageBurnLogic.h"
 #include "platform/Event.h"
+#include "records/RunRecorder.h"
 
 #include <QMap>
 #include <QString>
@@ -24,6 +25,8 @@ class ComClient;
 class ComMonitor;
 class ImageBurnLstWnd;
 class QTreeWidgetItem;
+class RecordStore;
+class RecordsWnd;
 class UsbBootBurn;
 
 // The burn page, controller of the whole bench: follows the boards the USB
@@ -82,6 +85,10 @@ public slots:
     void GetComChanged(QString strComPath);
     void GetCurComName(QString strComName);
     void GetAllComs(int iComNums, QString strComNames);
+    // Run records: the outcome a tracker reports before its result, and the
+    // records window.
+    void GetBurnOutcome(BurnOutcome outcome);
+    void ShowRecords();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -155,6 +162,11 @@ private:
     // The language the workers build their texts in; follows the language
     // setting on the window thread.
     std::atomic<int> iLanguage{0};
+
+    // One record per board of a run, written by the record store's worker.
+    std::unique_ptr<RecordStore> pRecords;
+    RunRecorder recorder;
+    RecordsWnd* pRecordsWnd = nullptr;         // child of the page, made on first use
 
     std::unique_ptr<ComMonitor> pMonitor;
     std::unique_ptr<UsbBootBurn> pUsbBoot;

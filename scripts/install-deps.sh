@@ -10,6 +10,8 @@ PACKAGES=(
   libboost-log-dev libboost-filesystem-dev libboost-thread-dev
   libboost-date-time-dev libboost-system-dev
   libusb-1.0-0-dev libudev-dev
+  libssl-dev
+  libqt5sql5-sqlite libqt5sql5-psql postgresql postgresql-common
   umockdev libumockdev-dev libglib2.0-dev
   libgtest-dev libbenchmark-dev
   dbus dbus-x11 xvfb xauth libx11-dev

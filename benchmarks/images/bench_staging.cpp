@@ -7,6 +7,10 @@
 //    disk, alternately, <n> rounds each; the median times and their ratio are
 //    printed side by side. Dirty pages are flushed before each run; with
 //    --sync the flush after the copy is timed too.
+//    The staging includes the set's fingerprint (SHA-256 of every staged
+//    file, hashed while the next file is copied); it is also set against cp
+//    followed by sha256sum of the copied files, the same work done by the
+//    standard tools one after the other.
 // 2. Check: a set of 200 images (sparse files up to 800 MiB) is checked; the
 //    median time and the bytes the check read (from /proc/self/io) show that
 //    it reads the two lists and no image.
@@ -131,7 +135,7 @@ int main(int argc, char** argv)
     ::sync();
 
     ImageBurnLogic logic(tool);
-    std::vector<double> tStage, tCp;
+    std::vector<double> tStage, tCp, tCpSum;
     auto runCp = [&]() -> bool {
         QDir(cpTarget).removeRecursively();
         QDir().mkpath(cpTarget);
@@ -142,15 +146,22 @@ int main(int argc, char** argv)
         if (bSync)
             ::sync();
         tCp.push_back(t.nsecsElapsed() / 1e9);
+        QStringList files = QDir(cpTarget).entryList(QDir::Files, QDir::Name);
+        QProcess sum;
+        sum.setWorkingDirectory(cpTarget);
+        sum.setStandardOutputFile(QProcess::nullDevice());
+        sum.start(QStringLiteral("sha256sum"), files);
+        const bool bSum = sum.waitForFinished(-1) && sum.exitCode() == 0;
+        tCpSum.push_back(t.nsecsElapsed() / 1e9);
         QDir(cpTarget).removeRecursively();
-        return rc == 0;
+        return rc == 0 && bSum;
     };
     auto runStage = [&]() -> bool {
         QDir(logic.StagingFolder()).removeRecursively();
         ::sync();
         QElapsedTimer t;
         t.start();
-        const bool ok = logic.StageImageSet(set, logic.StagingFolder());
+        const bool ok = logic.StageImageSet(set, logic.StagingFolder()) && !logic.SetFingerprint().isEmpty();
         if (bSync)
             ::sync();
         tStage.push_back(t.nsecsElapsed() / 1e9);
@@ -165,13 +176,16 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "copy failed\n");
             return 1;
         }
-        std::printf("round %d: cp %.3f s   staging %.3f s\n", r + 1, tCp.back(), tStage.back());
+        std::printf("round %d: cp %.3f s   cp+sha256sum %.3f s   staging+fingerprint %.3f s\n", r + 1, tCp.back(),
+                    tCpSum.back(), tStage.back());
     }
-    const double mCp = Median(tCp), mStage = Median(tStage);
+    const double mCp = Median(tCp), mStage = Median(tStage), mCpSum = Median(tCpSum);
     std::printf("\nstaging 2 GiB (8 images), median of %d%s:\n", iRounds, bSync ? ", flush included" : "");
     std::printf("  %-10s %8.3f s  %8.0f MiB/s\n", "cp", mCp, 2048 / mCp);
     std::printf("  %-10s %8.3f s  %8.0f MiB/s\n", "staging", mStage, 2048 / mStage);
-    std::printf("  ratio staging/cp = %.3f\n\n", mStage / mCp);
+    std::printf("  %-10s %8.3f s\n", "cp+sha256sum", mCpSum);
+    std::printf("  ratio staging/cp = %.3f\n", mStage / mCp);
+    std::printf("  ratio staging+fingerprint / (cp + sha256sum) = %.3f\n\n", mStage / mCpSum);
     QDir(logic.StagingFolder()).removeRecursively();
     for (int i = 0; i < kImages; ++i)
         QFile::remove(set + QStringLiteral("/part%1.subimg").arg(i));

@@ -149,6 +149,22 @@ Continue: burn image directly</translation>
 <context>
     <name>ImageBurnWnd</name>
     <message>
+        <source>eMMC:镜像文件%1的SHA256SUMS检测不一致，请重新拷贝镜像</source>
+        <translation>eMMC:image file %1 does not match SHA256SUMS, please get the image set again</translation>
+    </message>
+    <message>
+        <source>eMMC:SHA256SUMS中的文件%1不存在</source>
+        <translation>eMMC:the file %1 listed in SHA256SUMS is missing</translation>
+    </message>
+    <message>
+        <source>eMMC:SHA256SUMS第%1行无效</source>
+        <translation>eMMC:line %1 of SHA256SUMS is invalid</translation>
+    </message>
+    <message>
+        <source>eMMC:写入SHA256SUMS失败</source>
+        <translation>eMMC:writing SHA256SUMS failed</translation>
+    </message>
+    <message>
         <source> 烧写中 </source>
         <translation> Burning </translation>
     </message>
@@ -266,6 +282,10 @@ Continue: burn image directly</translation>
 </context>
 <context>
     <name>QImageBurnWnd</name>
+    <message>
+        <source>记录</source>
+        <translation>Records</translation>
+    </message>
     <message>
         <source>  未检测到设备  </source>
         <translation>  No Devices Found  </translation>
@@ -444,6 +464,187 @@ Continue: burn image directly</translation>
     <message>
         <source>UsbBootClientLogWnd</source>
         <translation>UsbBootClientLogWnd</translation>
+    </message>
+</context>
+<context>
+    <name>RecordStore</name>
+    <message>
+        <source>记录: 无法写入记录文件%1（%2），稍后重新写入</source>
+        <translation>Records: cannot write the records database %1 (%2); the records are kept and written later</translation>
+    </message>
+    <message>
+        <source>记录: 记录文件%1已可以写入</source>
+        <translation>Records: the records database %1 is written again</translation>
+    </message>
+    <message>
+        <source>记录: 无法连接PostgreSQL %1（%2），连接后再上传记录</source>
+        <translation>Records: cannot reach the records server %1 (%2); the records are kept locally and sent when it is back</translation>
+    </message>
+    <message>
+        <source>记录: 已连接PostgreSQL %1，记录已上传</source>
+        <translation>Records: the records server %1 is back, the records were sent</translation>
+    </message>
+    <message>
+        <source>记录: 无法写入记录日志%1</source>
+        <translation>Records: cannot write the records spool file %1</translation>
+    </message>
+    <message>
+        <source>记录: records.ini 设置有误（%1）</source>
+        <translation>Records: records.ini is not usable (%1)</translation>
+    </message>
+</context>
+<context>
+    <name>RecordsWndClass</name>
+    <message>
+        <source>记录</source>
+        <translation>Records</translation>
+    </message>
+    <message>
+        <source>日</source>
+        <translation>Date</translation>
+    </message>
+    <message>
+        <source>到</source>
+        <translation>to</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>所有</source>
+        <translation>All</translation>
+    </message>
+    <message>
+        <source>成功</source>
+        <translation>Success</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>Fail</translation>
+    </message>
+    <message>
+        <source>设备路径</source>
+        <translation>Device path</translation>
+    </message>
+    <message>
+        <source>镜像SHA256</source>
+        <translation>Set fingerprint</translation>
+    </message>
+    <message>
+        <source>显示</source>
+        <translation>Query</translation>
+    </message>
+    <message>
+        <source>导出CSV</source>
+        <translation>Export CSV</translation>
+    </message>
+</context>
+<context>
+    <name>RecordsWnd</name>
+    <message>
+        <source>完成</source>
+        <translation>End time</translation>
+    </message>
+    <message>
+        <source>设备路径</source>
+        <translation>Device path</translation>
+    </message>
+    <message>
+        <source>串口</source>
+        <translation>COM</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>Result</translation>
+    </message>
+    <message>
+        <source>失败类型</source>
+        <translation>Reason</translation>
+    </message>
+    <message>
+        <source>信息</source>
+        <translation>Message</translation>
+    </message>
+    <message>
+        <source>芯片</source>
+        <translation>Chip</translation>
+    </message>
+    <message>
+        <source>镜像SHA256</source>
+        <translation>Set fingerprint</translation>
+    </message>
+    <message>
+        <source>镜像路径</source>
+        <translation>Image path</translation>
+    </message>
+    <message>
+        <source>启动</source>
+        <translation>Start time</translation>
+    </message>
+    <message>
+        <source>USB数据</source>
+        <translation>USB bytes</translation>
+    </message>
+    <message>
+        <source>操作</source>
+        <translation>Operator</translation>
+    </message>
+    <message>
+        <source>PC</source>
+        <translation>Bench</translation>
+    </message>
+    <message>
+        <source>工具</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>烧写ID</source>
+        <translation>Run ID</translation>
+    </message>
+    <message>
+        <source>成功</source>
+        <translation>Success</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>Fail</translation>
+    </message>
+    <message>
+        <source>无记录</source>
+        <translation>No records yet</translation>
+    </message>
+    <message>
+        <source>显示记录失败：%1</source>
+        <translation>Reading the records failed: %1</translation>
+    </message>
+    <message>
+        <source>成功 %1   失败 %2   总共 %3</source>
+        <translation>Success %1   Fail %2   Total %3</translation>
+    </message>
+    <message>
+        <source>失败类型：%1</source>
+        <translation>Failure reasons: %1</translation>
+    </message>
+    <message>
+        <source>(显示最新 %1 个)</source>
+        <translation>(newest %1 shown)</translation>
+    </message>
+    <message>
+        <source>导出CSV</source>
+        <translation>Export CSV</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV files (*.csv)</translation>
+    </message>
+    <message>
+        <source>已导出到 %1</source>
+        <translation>Exported to %1</translation>
+    </message>
+    <message>
+        <source>导出失败：%1</source>
+        <translation>Export failed: %1</translation>
     </message>
 </context>
 </TS>

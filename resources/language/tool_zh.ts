@@ -151,6 +151,22 @@
 <context>
     <name>ImageBurnWnd</name>
     <message>
+        <source>eMMC:镜像文件%1的SHA256SUMS检测不一致，请重新拷贝镜像</source>
+        <translation>eMMC:镜像文件%1的SHA256SUMS检测不一致，请重新拷贝镜像</translation>
+    </message>
+    <message>
+        <source>eMMC:SHA256SUMS中的文件%1不存在</source>
+        <translation>eMMC:SHA256SUMS中的文件%1不存在</translation>
+    </message>
+    <message>
+        <source>eMMC:SHA256SUMS第%1行无效</source>
+        <translation>eMMC:SHA256SUMS第%1行无效</translation>
+    </message>
+    <message>
+        <source>eMMC:写入SHA256SUMS失败</source>
+        <translation>eMMC:写入SHA256SUMS失败</translation>
+    </message>
+    <message>
         <source> 烧写中 </source>
         <translation> 烧写中 </translation>
     </message>
@@ -268,6 +284,10 @@
 </context>
 <context>
     <name>QImageBurnWnd</name>
+    <message>
+        <source>记录</source>
+        <translation>记录</translation>
+    </message>
     <message>
         <source>  未检测到设备  </source>
         <translation>  未检测到设备  </translation>
@@ -445,6 +465,187 @@
     <message>
         <source>UsbBootClientLogWnd</source>
         <translation>UsbBootClientLogWnd</translation>
+    </message>
+</context>
+<context>
+    <name>RecordStore</name>
+    <message>
+        <source>记录: 无法写入记录文件%1（%2），稍后重新写入</source>
+        <translation>记录: 无法写入记录文件%1（%2），稍后重新写入</translation>
+    </message>
+    <message>
+        <source>记录: 记录文件%1已可以写入</source>
+        <translation>记录: 记录文件%1已可以写入</translation>
+    </message>
+    <message>
+        <source>记录: 无法连接PostgreSQL %1（%2），连接后再上传记录</source>
+        <translation>记录: 无法连接PostgreSQL %1（%2），连接后再上传记录</translation>
+    </message>
+    <message>
+        <source>记录: 已连接PostgreSQL %1，记录已上传</source>
+        <translation>记录: 已连接PostgreSQL %1，记录已上传</translation>
+    </message>
+    <message>
+        <source>记录: 无法写入记录日志%1</source>
+        <translation>记录: 无法写入记录日志%1</translation>
+    </message>
+    <message>
+        <source>记录: records.ini 设置有误（%1）</source>
+        <translation>记录: records.ini 设置有误（%1）</translation>
+    </message>
+</context>
+<context>
+    <name>RecordsWndClass</name>
+    <message>
+        <source>记录</source>
+        <translation>记录</translation>
+    </message>
+    <message>
+        <source>日</source>
+        <translation>日</translation>
+    </message>
+    <message>
+        <source>到</source>
+        <translation>到</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>结果</translation>
+    </message>
+    <message>
+        <source>所有</source>
+        <translation>所有</translation>
+    </message>
+    <message>
+        <source>成功</source>
+        <translation>成功</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>失败</translation>
+    </message>
+    <message>
+        <source>设备路径</source>
+        <translation>设备路径</translation>
+    </message>
+    <message>
+        <source>镜像SHA256</source>
+        <translation>镜像SHA256</translation>
+    </message>
+    <message>
+        <source>显示</source>
+        <translation>显示</translation>
+    </message>
+    <message>
+        <source>导出CSV</source>
+        <translation>导出CSV</translation>
+    </message>
+</context>
+<context>
+    <name>RecordsWnd</name>
+    <message>
+        <source>完成</source>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>设备路径</source>
+        <translation>设备路径</translation>
+    </message>
+    <message>
+        <source>串口</source>
+        <translation>串口</translation>
+    </message>
+    <message>
+        <source>结果</source>
+        <translation>结果</translation>
+    </message>
+    <message>
+        <source>失败类型</source>
+        <translation>失败类型</translation>
+    </message>
+    <message>
+        <source>信息</source>
+        <translation>信息</translation>
+    </message>
+    <message>
+        <source>芯片</source>
+        <translation>芯片</translation>
+    </message>
+    <message>
+        <source>镜像SHA256</source>
+        <translation>镜像SHA256</translation>
+    </message>
+    <message>
+        <source>镜像路径</source>
+        <translation>镜像路径</translation>
+    </message>
+    <message>
+        <source>启动</source>
+        <translation>启动</translation>
+    </message>
+    <message>
+        <source>USB数据</source>
+        <translation>USB数据</translation>
+    </message>
+    <message>
+        <source>操作</source>
+        <translation>操作</translation>
+    </message>
+    <message>
+        <source>PC</source>
+        <translation>PC</translation>
+    </message>
+    <message>
+        <source>工具</source>
+        <translation>工具</translation>
+    </message>
+    <message>
+        <source>烧写ID</source>
+        <translation>烧写ID</translation>
+    </message>
+    <message>
+        <source>成功</source>
+        <translation>成功</translation>
+    </message>
+    <message>
+        <source>失败</source>
+        <translation>失败</translation>
+    </message>
+    <message>
+        <source>无记录</source>
+        <translation>无记录</translation>
+    </message>
+    <message>
+        <source>显示记录失败：%1</source>
+        <translation>显示记录失败：%1</translation>
+    </message>
+    <message>
+        <source>成功 %1   失败 %2   总共 %3</source>
+        <translation>成功 %1   失败 %2   总共 %3</translation>
+    </message>
+    <message>
+        <source>失败类型：%1</source>
+        <translation>失败类型：%1</translation>
+    </message>
+    <message>
+        <source>(显示最新 %1 个)</source>
+        <translation>(显示最新 %1 个)</translation>
+    </message>
+    <message>
+        <source>导出CSV</source>
+        <translation>导出CSV</translation>
+    </message>
+    <message>
+        <source>CSV 文件 (*.csv)</source>
+        <translation>CSV 文件 (*.csv)</translation>
+    </message>
+    <message>
+        <source>已导出到 %1</source>
+        <translation>已导出到 %1</translation>
+    </message>
+    <message>
+        <source>导出失败：%1</source>
+        <translation>导出失败：%1</translation>
     </message>
 </context>
 </TS>

@@ -45,6 +45,8 @@ public:
     std::unique_ptr<QSignalSpy> spLog;
     // Size factor of the demo image set in the operator's folder.
     int iImageScale = 1;
+    // Runs in the prepared tool folder right before the page is made.
+    std::function<void(const QString& strTool)> fnBeforePage;
 
     // iChip: the stored chip type; the operator's image set is in <tool>/src.
     bool Create(int iChip = 2, int iAutoRst = 0, const QString& strImagePath = "./src")
@@ -67,6 +69,8 @@ public:
         spBench = std::make_unique<bench::VirtualBench>(settings);
         if (!spBench->isValid())
             return false;
+        if (fnBeforePage)
+            fnBeforePage(strTool);
         spPage = std::make_unique<ImageBurnWnd>(strTool, nullptr);
         spLog = std::make_unique<QSignalSpy>(spPage.get(), &ImageBurnWnd::SendLog);
         spPage->StartUsbboot();

@@ -392,10 +392,11 @@ void TestImageSet::stagesFlatAndCounts()
     QCOMPARE(Messages(spy), (QList<Msg>{{kStaging, false}, {kDone.arg(src + "/").arg(5), true}}));
 
     QCOMPARE(FileNames(tool.Staging()),
-             (QStringList{"EXTRA.SUBIMG", "devinfo.subimg", "emmc_image_list", "emmc_part_list", "notes.txt",
+             (QStringList{"EXTRA.SUBIMG", "SHA256SUMS", "devinfo.subimg", "emmc_image_list", "emmc_part_list", "notes.txt",
                           "part.subimg.001", "rootfs.subimg", "uboot.subimg", "x.subimgx"}));
     for (const QString& f : FileNames(tool.Staging()))
-        QCOMPARE(ReadFile(tool.Staging() + "/" + f), ReadFile(src + "/" + f));
+        if (f != "SHA256SUMS")
+            QCOMPARE(ReadFile(tool.Staging() + "/" + f), ReadFile(src + "/" + f));
     QVERIFY(!QFileInfo(tool.Staging() + "/uboot.subimg").isSymLink());
 
     // Staging again over a staged set with a read-only file works too.
@@ -512,7 +513,7 @@ void TestImageSet::stagingFolderSymlinkNotFollowed()
     QCOMPARE(ReadFile(elsewhere + "/keep.txt"), QByteArray("keep"));
     QCOMPARE(FileNames(elsewhere), QStringList{"keep.txt"});
     QVERIFY(!QFileInfo(tool.Staging()).isSymLink());
-    QCOMPARE(FileNames(tool.Staging()).size(), 5);
+    QCOMPARE(FileNames(tool.Staging()).size(), 6);   // the set and its SHA256SUMS
     QCOMPARE(ReadFile(tool.Staging() + "/uboot.subimg"), ReadFile(src + "/uboot.subimg"));
 }
 
