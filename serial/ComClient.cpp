@@ -5,6 +5,7 @@
 
 #include "ui_ComClient.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDir>
 #include <QFile>
@@ -723,8 +724,13 @@ void ComClient::DevAbDisConn(QString strDevPath, bool bIsRunning)
     if (bIsRunning) {
         // A board whose burn had already ended has its outcome; the page
         // ignores a second report for it.
-        if (bWasInBurn)
-            EmitOutcome(strDevPath, strComWas, eLossReason, strLossMessage);
+        if (bWasInBurn) {
+            // A lost USB device is told by the page's removal message.
+            const QString strMsg = strLossMessage.isEmpty()
+                ? QCoreApplication::translate("ImageBurnWnd", "移除设备 %1").arg(strDevPath)
+                : strLossMessage;
+            EmitOutcome(strDevPath, strComWas, eLossReason, strMsg);
+        }
         emit SendDevBurnStatus(strDevPath, true);
     }
     eLossReason = FailReason::UsbLost;

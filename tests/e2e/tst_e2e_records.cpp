@@ -171,13 +171,19 @@ private slots:
             QVERIFY(f.open(QIODevice::ReadOnly));
             manifest = f.readAll();
         }
+        // Each fault's stable reason, as the trackers give it (the 2-x boards have none).
+        const QMap<QString, QString> reasons = {
+            {"1-1", "usb_lost"}, {"1-2", "console_lost"}, {"1-3", "transfer_error"}, {"1-4", "start_timeout"},
+            {"1-5", "ok"}, {"1-6", "ok"}, {"2-1", "ok"}, {"2-2", "ok"}, {"2-3", "ok"},
+            {"2-4", "ok"}};
         for (const RunRecord& r : recs) {
             fromDb << r.strDevPath + "=" + r.strResult;
-            // A success says "ok"; a failure names its reason.
+            // A success says "ok"; a failure names its reason and the message shown.
+            QCOMPARE(r.strReasonKey, reasons.value(r.strDevPath));
             if (r.strResult == "success")
-                QCOMPARE(r.strReasonKey, QString("ok"));
+                QVERIFY2(r.ullUsbBytes > 0, qPrintable(r.strDevPath));
             else
-                QVERIFY2(r.strReasonKey != "ok" && !r.strReasonKey.isEmpty(), qPrintable(r.strDevPath));
+                QVERIFY2(!r.strMessage.isEmpty(), qPrintable(r.strDevPath));
             QCOMPARE(r.strRunId, recs.first().strRunId);
             QCOMPARE(r.strChipType, QString("VQ7350"));
             QCOMPARE(r.strImageFolder, p.strSource);
