@@ -17,6 +17,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QIcon>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTableWidgetItem>
@@ -59,6 +60,21 @@ QString DefaultToolFolder()
     return QCoreApplication::applicationDirPath();
 }
 
+// The rectangle moved (not resized) so that as much of it as possible lies in
+// the area, its top-left corner first.
+QRect KeptInside(QRect rc, const QRect& rcArea)
+{
+    if (rc.right() > rcArea.right())
+        rc.moveRight(rcArea.right());
+    if (rc.bottom() > rcArea.bottom())
+        rc.moveBottom(rcArea.bottom());
+    if (rc.left() < rcArea.left())
+        rc.moveLeft(rcArea.left());
+    if (rc.top() < rcArea.top())
+        rc.moveTop(rcArea.top());
+    return rc;
+}
+
 } // namespace
 
 ImageBurnWnd::ImageBurnWnd(QWidget* parent) : ImageBurnWnd(DefaultToolFolder(), parent)
@@ -99,7 +115,11 @@ void ImageBurnWnd::Init()
     connect(&logic, &ImageBurnLogic::SendLog, this, &ImageBurnWnd::SendLog);
 
     pRemindWnd = new BurnPathRemindWnd(this);
-    pRemindWnd->setWindowFlags(pRemindWnd->windowFlags() | Qt::Window);
+    // A dialog of the main window: the window manager keeps it above the
+    // window it blocks, and only that window is blocked.
+    pRemindWnd->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                               | Qt::WindowCloseButtonHint);
+    pRemindWnd->setWindowModality(Qt::WindowModal);
     pRemindWnd->SetTipMode(false);
     connect(pRemindWnd, &BurnPathRemindWnd::StartBurn, this, &ImageBurnWnd::ConfirmStart);
 
@@ -518,6 +538,14 @@ void ImageBurnWnd::UpdateComsStatus(QString strInfo, bool bFound)
 void ImageBurnWnd::BurnBtnClicked()
 {
     if (pRemindWnd->IsShowRemind()) {
+        // Centred on the main window, inside the screen.
+        const QRect rcOwner = window()->frameGeometry();
+        pRemindWnd->adjustSize();
+        QRect rc(QPoint(0, 0), pRemindWnd->size());
+        rc.moveCenter(rcOwner.center());
+        if (QScreen* pScreen = window()->screen())
+            rc = KeptInside(rc, pScreen->availableGeometry());
+        pRemindWnd->move(rc.topLeft());
         pRemindWnd->show();
         pRemindWnd->raise();
         pRemindWnd->activateWindow();
@@ -672,10 +700,15 @@ void ImageBurnWnd::ShowImageList()
 {
     emit ShowImageLst(ui->objFilePath->text());
     pLstWnd->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
-    pLstWnd->show();
-    // Its top-right corner at the lower-left corner of the list button.
+    // Its top-right corner at the lower-left corner of the list button, kept
+    // inside the screen.
     const QPoint ptButton = ui->objShowList->mapTo(this, QPoint(0, 0));
-    pLstWnd->move(mapToGlobal(QPoint(ptButton.x() - pLstWnd->width(), ptButton.y() + ui->objShowList->height())));
+    QRect rc(mapToGlobal(QPoint(ptButton.x() - pLstWnd->width(), ptButton.y() + ui->objShowList->height())),
+             pLstWnd->size());
+    if (QScreen* pScreen = window()->screen())
+        rc = KeptInside(rc, pScreen->availableGeometry());
+    pLstWnd->move(rc.topLeft());
+    pLstWnd->show();
     pLstWnd->raise();
     pLstWnd->setFocus();
 }

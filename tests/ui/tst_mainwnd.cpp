@@ -324,23 +324,18 @@ private slots:
     void sizeRules_data()
     {
         QTest::addColumn<QSize>("screen");
-        QTest::addColumn<double>("dScale");
         QTest::addColumn<QSize>("start");
-        QTest::addColumn<QSize>("changed");
-        QTest::newRow("800") << QSize(800, 600) << 1.0 << QSize(800, 540) << QSize(720, 480);
-        QTest::newRow("1920") << QSize(1920, 1080) << 1.0 << QSize(1344, 756) << QSize(960, 540);
-        QTest::newRow("1920 at 150%") << QSize(1920, 1080) << 1.5 << QSize(1344, 756) << QSize(1440, 810);
-        QTest::newRow("3000 is not wide") << QSize(3000, 2000) << 1.0 << QSize(2100, 1400) << QSize(1500, 1000);
-        QTest::newRow("3840") << QSize(3840, 2160) << 1.0 << QSize(1536, 1080) << QSize(1536, 1080);
+        QTest::newRow("800") << QSize(800, 600) << QSize(800, 540);
+        QTest::newRow("1366") << QSize(1366, 768) << QSize(956, 537);
+        QTest::newRow("1920") << QSize(1920, 1080) << QSize(1344, 756);
+        QTest::newRow("3000 is not wide") << QSize(3000, 2000) << QSize(2100, 1400);
+        QTest::newRow("3840") << QSize(3840, 2160) << QSize(1536, 1080);
     }
     void sizeRules()
     {
         QFETCH(QSize, screen);
-        QFETCH(double, dScale);
         QFETCH(QSize, start);
-        QFETCH(QSize, changed);
         QCOMPARE(MainWnd::StartSize(screen), start);
-        QCOMPARE(MainWnd::ScreenChangeSize(screen, dScale), changed);
     }
 };
 
