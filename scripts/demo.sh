@@ -31,9 +31,9 @@ case "$CHIP" in
 esac
 
 "$ROOT/scripts/install-deps.sh"
-if [ ! -f "$BUILD_DIR/CMakeCache.txt" ]; then
-  cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja
-fi
+# The virtual bench is built with the tests: switch them on, whatever
+# configured this build folder before (run.sh configures it without them).
+cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DTARVO_BUILD_TESTS=ON >/dev/null
 cmake --build "$BUILD_DIR" --target TarvoUpgradeTool virtual-bench -j"$(nproc)"
 
 # A tool folder of its own: the executable, its settings, its images folder
