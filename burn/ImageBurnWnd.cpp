@@ -18,6 +18,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QScreen>
+#include <QWindow>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTableWidgetItem>
@@ -114,18 +115,25 @@ void ImageBurnWnd::Init()
     connect(this, &ImageBurnWnd::AutoBurn, this, &ImageBurnWnd::ConfirmStart);
     connect(&logic, &ImageBurnLogic::SendLog, this, &ImageBurnWnd::SendLog);
 
-    pRemindWnd = new BurnPathRemindWnd(this);
-    // A dialog of the main window: the window manager keeps it above the
-    // window it blocks, and only that window is blocked.
+    // The reminder and the file list are windows without a parent widget, so
+    // that the application style sheet does not reach them; the page owns
+    // them and deletes them with itself. The reminder is a dialog of the main
+    // window (its transient child, set when shown): the window manager keeps
+    // it above the window it blocks, and only that window is blocked.
+    pRemindWnd = new BurnPathRemindWnd(nullptr);
     pRemindWnd->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
                                | Qt::WindowCloseButtonHint);
     pRemindWnd->setWindowModality(Qt::WindowModal);
     pRemindWnd->SetTipMode(false);
     connect(pRemindWnd, &BurnPathRemindWnd::StartBurn, this, &ImageBurnWnd::ConfirmStart);
 
-    pLstWnd = new ImageBurnLstWnd(this);
+    pLstWnd = new ImageBurnLstWnd(nullptr);
     pLstWnd->hide();
     connect(this, &ImageBurnWnd::ShowImageLst, pLstWnd, &ImageBurnLstWnd::ShowLstWnd);
+    connect(this, &QObject::destroyed, [pRemind = pRemindWnd, pLst = pLstWnd] {
+        delete pRemind;
+        delete pLst;
+    });
 
     pMonitor = std::make_unique<ComMonitor>();
     connect(pMonitor.get(), &ComMonitor::ComChanged, this, &ImageBurnWnd::GetComChanged);
@@ -546,6 +554,9 @@ void ImageBurnWnd::BurnBtnClicked()
         if (QScreen* pScreen = window()->screen())
             rc = KeptInside(rc, pScreen->availableGeometry());
         pRemindWnd->move(rc.topLeft());
+        pRemindWnd->winId();
+        if (QWindow* pHandle = pRemindWnd->windowHandle())
+            pHandle->setTransientParent(window()->windowHandle());
         pRemindWnd->show();
         pRemindWnd->raise();
         pRemindWnd->activateWindow();
@@ -708,6 +719,9 @@ void ImageBurnWnd::ShowImageList()
     if (QScreen* pScreen = window()->screen())
         rc = KeptInside(rc, pScreen->availableGeometry());
     pLstWnd->move(rc.topLeft());
+    pLstWnd->winId();
+    if (QWindow* pHandle = pLstWnd->windowHandle())
+        pHandle->setTransientParent(window()->windowHandle());
     pLstWnd->show();
     pLstWnd->raise();
     pLstWnd->setFocus();

@@ -130,11 +130,12 @@ QSize MainWnd::NeededSize() const
 {
     // What the window's layout needs to show the whole page: the page sits in
     // a scroll area, whose own minimum says nothing about the page's needs.
+    // The page's height is its preferred one: below it, the grid squeezes the
+    // rows its buttons span and the device tree shrinks to a row or two.
     QSize need = layout()->totalMinimumSize();
-    const QSize page = ui->objPage0->minimumSizeHint();
     const QSize area = ui->objPageArea->minimumSizeHint();
-    need.rwidth() += qMax(0, page.width() - area.width());
-    need.setHeight(qMax(need.height(), ui->objTitleGui->minimumHeight() + page.height()));
+    need.rwidth() += qMax(0, ui->objPage0->minimumSizeHint().width() - area.width());
+    need.setHeight(qMax(need.height(), ui->objTitleGui->minimumHeight() + ui->objPage0->sizeHint().height()));
     return need;
 }
 
@@ -142,14 +143,25 @@ void MainWnd::UpdateMinimumSize()
 {
     // Never below what the layout needs, never above the screen: on a screen
     // too small for the whole page, the page scrolls.
+    // The page itself never gets less than its preferred height, so that on a
+    // small screen it scrolls instead of squeezing.
+    const int iPageHeight = ui->objPage0->sizeHint().height();
+    if (ui->objPage0->minimumHeight() != iPageHeight)
+        ui->objPage0->setMinimumHeight(iPageHeight);
     QSize min = szRule.expandedTo(NeededSize());
     if (rcScreen.isValid())
-        min = min.boundedTo(rcScreen.size());
+        min = min.boundedTo(rcScreen.size() - FrameExtra());
     if (min != minimumSize())
         setMinimumSize(min);
     if (width() < min.width() || height() < min.height())
         resize(size().expandedTo(min));
     KeepOnScreen();
+}
+
+QSize MainWnd::FrameExtra() const
+{
+    // What the window manager's frame adds around the window, once shown.
+    return isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
 }
 
 void MainWnd::KeepOnScreen()
@@ -175,7 +187,7 @@ void MainWnd::FitToScreen(const QRect& rcAvail)
     // The current size stays when it still fits the new screen.
     const QSize szKeep = size();
     UpdateMinimumSize();
-    resize(szKeep.expandedTo(minimumSize()).boundedTo(rcAvail.size()));
+    resize(szKeep.expandedTo(minimumSize()).boundedTo(rcAvail.size() - FrameExtra()));
     KeepOnScreen();
 }
 

@@ -82,6 +82,7 @@ private:
     QSize NeededSize() const;
     void UpdateMinimumSize();
     void KeepOnScreen();
+    QSize FrameExtra() const;
     void UpdateLogButton();
     void SaveLogText();
     void LogThreadProc();
