@@ -151,11 +151,15 @@ void MainWnd::UpdateMinimumSize()
     QSize min = szRule.expandedTo(NeededSize());
     if (rcScreen.isValid())
         min = min.boundedTo(rcScreen.size() - FrameExtra());
+    const QSize szBefore = size();
     if (min != minimumSize())
-        setMinimumSize(min);
+        setMinimumSize(min);   // grows a smaller window
     if (width() < min.width() || height() < min.height())
         resize(size().expandedTo(min));
-    KeepOnScreen();
+    // Grown for the layout: brought back onto the screen. A window the
+    // operator moved partly off the screen is otherwise left where it is.
+    if (size() != szBefore)
+        KeepOnScreen();
 }
 
 QSize MainWnd::FrameExtra() const

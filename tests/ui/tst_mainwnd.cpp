@@ -537,6 +537,19 @@ private slots:
         pPage->findChild<QPushButton*>("objBtnHelp")->click();
     }
 
+    void windowMovedOffTheScreenStaysThere()
+    {
+        // The operator's own placement survives the page's changing texts.
+        wnd->move(-200, 40);
+        QTest::qWait(50);
+        const QPoint pt = wnd->pos();
+        QVERIFY(pt.x() < 0);
+        auto* pStatus = wnd->findChild<QLabel*>("objDevStatus");
+        pStatus->setText(pStatus->text() + "    ");
+        QTest::qWait(100);
+        QCOMPARE(wnd->pos(), pt);
+    }
+
     void reminderIsADialogOfTheWindow()
     {
         auto* pPage = wnd->findChild<ImageBurnWnd*>("objPage0");
