@@ -499,6 +499,20 @@ private slots:
         CheckTextsFit();
     }
 
+    void screenChangeKeepsAFittingSize()
+    {
+        // What the screen watch calls: the window still fits this screen, so
+        // it keeps its size (it used to shrink to a fraction of the screen).
+        const QSize before = wnd->size();
+        const QSize frame = wnd->frameGeometry().size() - wnd->size();
+        const QSize avail = wnd->screen()->availableGeometry().size();
+        QVERIFY(QMetaObject::invokeMethod(wnd.get(), "AdjustSize"));
+        QTest::qWait(50);
+        QCOMPARE(wnd->size(), before.boundedTo(avail - frame));
+        QVERIFY(wnd->size().width() > avail.width() * 0.9);
+        CheckTextsFit();
+    }
+
     void bothPanelsOnSmallScreens_data()
     {
         QTest::addColumn<QSize>("screen");
