@@ -345,6 +345,15 @@ void MainWnd::keyPressEvent(QKeyEvent* event)
     // Neither closes the window nor presses a button.
     if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Enter)
         return;
+    // Return presses the button that has the keyboard focus (no button is
+    // pressed by Return from elsewhere, as none is auto-default).
+    if (event->key() == Qt::Key_Return && event->modifiers() == Qt::NoModifier) {
+        auto* pButton = qobject_cast<QPushButton*>(focusWidget());
+        if (pButton && pButton->isEnabled() && pButton->isVisible() && !pButton->isDefault()) {
+            pButton->click();
+            return;
+        }
+    }
     QDialog::keyPressEvent(event);
 }
 

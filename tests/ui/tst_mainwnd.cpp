@@ -423,6 +423,20 @@ private slots:
             QVERIFY2(w == wnd.get() || !w->isVisible(), qPrintable(w->objectName()));
     }
 
+    void returnPressesTheFocusedButton()
+    {
+        QVERIFY(QTest::qWaitForWindowActive(wnd.get()));
+        auto* pPage = wnd->findChild<ImageBurnWnd*>("objPage0");
+        auto* pAdv = pPage->findChild<QPushButton*>("objAdvSet");
+        auto* pPanel = pPage->findChild<QWidget*>("groupBox_3");
+        pAdv->setFocus();
+        QVERIFY(!pPanel->isVisible());
+        QTest::keyClick(pAdv, Qt::Key_Return);
+        QVERIFY(pPanel->isVisible());
+        QTest::keyClick(pAdv, Qt::Key_Space);
+        QVERIFY(!pPanel->isVisible());
+    }
+
     void disabledLanguageButtonLooksDisabled()
     {
         // White text on the blue bar when it can be used, dimmed during a run.
