@@ -5,6 +5,7 @@
 #include "platform/SingleInstance.h"
 #include "records/RecordsCsv.h"
 #include "ui/MainWnd.h"
+#include "ui/QtTexts.h"
 
 #include <QApplication>
 #include <QFont>
@@ -43,6 +44,10 @@ int main(int argc, char** argv)
     QTranslator translator;
     translator.load(QString(":/style/language/tool_%1.qm").arg(strCode));
     app.installTranslator(&translator);
+    // Qt's own dialogs and buttons in the same language.
+    QTranslator qtTranslator;
+    LoadQtTexts(qtTranslator, LANGUAGE(global->iLanguage));
+    app.installTranslator(&qtTranslator);
 
     QSystemSemaphore sema("a", 1, QSystemSemaphore::Open);
     sema.acquire();
@@ -54,6 +59,7 @@ int main(int argc, char** argv)
             KeepAwake keepAwake;
             MainWnd wnd(nullptr);
             wnd.SetTranslator(&translator);
+            wnd.SetQtTranslator(&qtTranslator);
             wnd.show();
             iRet = app.exec();
         }

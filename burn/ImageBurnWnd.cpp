@@ -21,6 +21,8 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QIcon>
+#include <QScreen>
+#include <QWindow>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTableWidgetItem>
@@ -63,6 +65,21 @@ QString DefaultToolFolder()
     return QCoreApplication::applicationDirPath();
 }
 
+// The rectangle moved (not resized) so that as much of it as possible lies in
+// the area, its top-left corner first.
+QRect KeptInside(QRect rc, const QRect& rcArea)
+{
+    if (rc.right() > rcArea.right())
+        rc.moveRight(rcArea.right());
+    if (rc.bottom() > rcArea.bottom())
+        rc.moveBottom(rcArea.bottom());
+    if (rc.left() < rcArea.left())
+        rc.moveLeft(rcArea.left());
+    if (rc.top() < rcArea.top())
+        rc.moveTop(rcArea.top());
+    return rc;
+}
+
 } // namespace
 
 ImageBurnWnd::ImageBurnWnd(QWidget* parent) : ImageBurnWnd(DefaultToolFolder(), parent)
@@ -102,14 +119,25 @@ void ImageBurnWnd::Init()
     connect(this, &ImageBurnWnd::AutoBurn, this, &ImageBurnWnd::ConfirmStart);
     connect(&logic, &ImageBurnLogic::SendLog, this, &ImageBurnWnd::SendLog);
 
-    pRemindWnd = new BurnPathRemindWnd(this);
-    pRemindWnd->setWindowFlags(pRemindWnd->windowFlags() | Qt::Window);
+    // The reminder and the file list are windows without a parent widget, so
+    // that the application style sheet does not reach them; the page owns
+    // them and deletes them with itself. The reminder is a dialog of the main
+    // window (its transient child, set when shown): the window manager keeps
+    // it above the window it blocks, and only that window is blocked.
+    pRemindWnd = new BurnPathRemindWnd(nullptr);
+    pRemindWnd->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                               | Qt::WindowCloseButtonHint);
+    pRemindWnd->setWindowModality(Qt::WindowModal);
     pRemindWnd->SetTipMode(false);
     connect(pRemindWnd, &BurnPathRemindWnd::StartBurn, this, &ImageBurnWnd::ConfirmStart);
 
-    pLstWnd = new ImageBurnLstWnd(this);
+    pLstWnd = new ImageBurnLstWnd(nullptr);
     pLstWnd->hide();
     connect(this, &ImageBurnWnd::ShowImageLst, pLstWnd, &ImageBurnLstWnd::ShowLstWnd);
+    connect(this, &QObject::destroyed, [pRemind = pRemindWnd, pLst = pLstWnd] {
+        delete pRemind;
+        delete pLst;
+    });
 
     pRecords = std::make_unique<RecordStore>(strToolFolder);
     connect(pRecords.get(), &RecordStore::SendLog, this, &ImageBurnWnd::SendLog);
@@ -609,6 +637,17 @@ void ImageBurnWnd::UpdateComsStatus(QString strInfo, bool bFound)
 void ImageBurnWnd::BurnBtnClicked()
 {
     if (pRemindWnd->IsShowRemind()) {
+        // Centred on the main window, inside the screen.
+        const QRect rcOwner = window()->frameGeometry();
+        pRemindWnd->adjustSize();
+        QRect rc(QPoint(0, 0), pRemindWnd->size());
+        rc.moveCenter(rcOwner.center());
+        if (QScreen* pScreen = window()->screen())
+            rc = KeptInside(rc, pScreen->availableGeometry());
+        pRemindWnd->move(rc.topLeft());
+        pRemindWnd->winId();
+        if (QWindow* pHandle = pRemindWnd->windowHandle())
+            pHandle->setTransientParent(window()->windowHandle());
         pRemindWnd->show();
         pRemindWnd->raise();
         pRemindWnd->activateWindow();
@@ -795,10 +834,18 @@ void ImageBurnWnd::ShowImageList()
 {
     emit ShowImageLst(ui->objFilePath->text());
     pLstWnd->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
-    pLstWnd->show();
-    // Its top-right corner at the lower-left corner of the list button.
+    // Its top-right corner at the lower-left corner of the list button, kept
+    // inside the screen.
     const QPoint ptButton = ui->objShowList->mapTo(this, QPoint(0, 0));
-    pLstWnd->move(mapToGlobal(QPoint(ptButton.x() - pLstWnd->width(), ptButton.y() + ui->objShowList->height())));
+    QRect rc(mapToGlobal(QPoint(ptButton.x() - pLstWnd->width(), ptButton.y() + ui->objShowList->height())),
+             pLstWnd->size());
+    if (QScreen* pScreen = window()->screen())
+        rc = KeptInside(rc, pScreen->availableGeometry());
+    pLstWnd->move(rc.topLeft());
+    pLstWnd->winId();
+    if (QWindow* pHandle = pLstWnd->windowHandle())
+        pHandle->setTransientParent(window()->windowHandle());
+    pLstWnd->show();
     pLstWnd->raise();
     pLstWnd->setFocus();
 }

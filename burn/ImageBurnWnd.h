@@ -170,8 +170,8 @@ private:
 
     std::unique_ptr<ComMonitor> pMonitor;
     std::unique_ptr<UsbBootBurn> pUsbBoot;
-    BurnPathRemindWnd* pRemindWnd = nullptr;   // child of the page
-    ImageBurnLstWnd* pLstWnd = nullptr;        // child of the page
+    BurnPathRemindWnd* pRemindWnd = nullptr;   // owned by the page, no parent widget
+    ImageBurnLstWnd* pLstWnd = nullptr;        // owned by the page, no parent widget
 
     Event hDevStatusEvent{true, false};
     Event hComStatusEvent{false, false};

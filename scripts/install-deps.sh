@@ -15,6 +15,7 @@ PACKAGES=(
   umockdev libumockdev-dev libglib2.0-dev
   libgtest-dev libbenchmark-dev
   dbus dbus-x11 xvfb xauth libx11-dev
+  pandoc qttranslations5-l10n
   fonts-noto-cjk fonts-font-awesome
   clang libclang-rt-14-dev
 )

@@ -803,3 +803,19 @@ void ComClient::ShowLog()
     wndLog.raise();
     wndLog.setFocus();
 }
+
+void ComClient::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange && ui) {
+        const QString strPort = ui->objComFlag->text();
+        ui->retranslateUi(this);
+        ui->objComFlag->setText(strPort);
+        // The progress text is drawn anew in the new language from the board's
+        // state and the bar's value; a bar that never showed one keeps its own.
+        if (ui->objProgressBar->format() != QStringLiteral("%p%")) {
+            const int iValue = ui->objProgressBar->value();
+            UpdateProgress(iValue >= 100 ? 100.0f : static_cast<float>(iValue));
+        }
+    }
+    QWidget::changeEvent(event);
+}

@@ -103,6 +103,10 @@ public slots:
     void GetComDisConn(QString strComName, bool bIsRunning);
     void GetComMsg(QString strComName, QString strComMsg);
 
+protected:
+    // A language switch re-texts the row: its button and its progress text.
+    void changeEvent(QEvent* event) override;
+
 private slots:
     void CheckBurnStarted();
     void CheckComOnline();

@@ -28,8 +28,13 @@ void ConfirmQuitWnd::SlotCancel()
 
 void ConfirmQuitWnd::keyPressEvent(QKeyEvent* event)
 {
-    // Only the two buttons (or the close button) answer the question.
-    if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Enter)
+    // Escape answers "取消": the run goes on. The keypad Enter answers
+    // nothing, so that no key quits by accident.
+    if (event->key() == Qt::Key_Escape) {
+        SlotCancel();
+        return;
+    }
+    if (event->key() == Qt::Key_Enter)
         return;
     QDialog::keyPressEvent(event);
 }

@@ -6,6 +6,7 @@
 #include "platform/ScreenWatch.h"
 #include "platform/UiLanguage.h"
 #include "ui/ConfirmQuitWnd.h"
+#include "ui/QtTexts.h"
 #include "ui_MainWnd.h"
 
 #include <QCloseEvent>
@@ -14,6 +15,10 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLayout>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
 #include <QScreen>
 #include <QTextDocument>
 #include <QTranslator>
@@ -37,11 +42,21 @@ QSize PrimaryScreenSize()
     QScreen* pScreen = QGuiApplication::primaryScreen();
     return pScreen ? pScreen->geometry().size() : QSize();
 }
+
+QRect PrimaryScreenArea()
+{
+    QScreen* pScreen = QGuiApplication::primaryScreen();
+    return pScreen ? pScreen->availableGeometry() : QRect();
+}
 }
 
 MainWnd::MainWnd(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::QMainWnd>())
 {
     ui->setupUi(this);
+    // No button of the window is pressed by Return unless the operator made
+    // it the default: a stray Return must not browse, start or switch anything.
+    for (QPushButton* pButton : findChildren<QPushButton*>())
+        pButton->setAutoDefault(false);
     InitWindow();
 
     connect(ui->objTitleGui, &TitleGui::CloseWnd, this, &MainWnd::SlotCloseWnd);
@@ -61,6 +76,15 @@ MainWnd::MainWnd(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::QMa
     thrLog = std::thread(&MainWnd::LogThreadProc, this);
 
     emit InitFinish();
+
+    // The first keyboard focus goes to the page, on the chip type in force,
+    // where Space changes nothing.
+    for (QRadioButton* pChip : ui->objPage0->findChildren<QRadioButton*>()) {
+        if (pChip->isChecked()) {
+            pChip->setFocus(Qt::OtherFocusReason);
+            break;
+        }
+    }
 
     if (!IsChinesePrcUiLanguage()) {
         emit SendLog(tr("温馨提示: 英文操作系统请使用英文镜像路径或按使用说明修改区域设置后使用中文路径,否则会升级或烧写失败!!!"),
@@ -83,6 +107,11 @@ void MainWnd::SetTranslator(QTranslator* p)
     pTranslator = p;
 }
 
+void MainWnd::SetQtTranslator(QTranslator* p)
+{
+    pQtTranslator = p;
+}
+
 QSize MainWnd::StartSize(const QSize& screen)
 {
     float fw = 0.7f;
@@ -97,32 +126,86 @@ QSize MainWnd::StartSize(const QSize& screen)
     return QSize(static_cast<int>(screen.width() * fw), static_cast<int>(screen.height() * fh));
 }
 
-QSize MainWnd::ScreenChangeSize(const QSize& screen, double dScale)
+QSize MainWnd::NeededSize() const
 {
-    double fw = 0.5;
-    double fh = 0.5;
-    if (screen.width() == 800) {
-        fw = 0.9;
-        fh = 0.8;
-    } else if (screen.width() > 3000) {
-        fw = 0.4;
-        fh = 0.5;
-    }
-    return QSize(static_cast<int>(screen.width() * dScale * fw), static_cast<int>(screen.height() * dScale * fh));
+    // What the window's layout needs to show the whole page: the page sits in
+    // a scroll area, whose own minimum says nothing about the page's needs.
+    // The page's height is its preferred one: below it, the grid squeezes the
+    // rows its buttons span and the device tree shrinks to a row or two.
+    QSize need = layout()->totalMinimumSize();
+    const QSize area = ui->objPageArea->minimumSizeHint();
+    need.rwidth() += qMax(0, ui->objPage0->minimumSizeHint().width() - area.width());
+    need.setHeight(qMax(need.height(), ui->objTitleGui->minimumHeight() + ui->objPage0->sizeHint().height()));
+    return need;
 }
 
-void MainWnd::ApplySize(const QSize& size)
+void MainWnd::UpdateMinimumSize()
 {
-    // Opens at this size, can grow but not shrink below it.
-    setFixedSize(size);
-    setMinimumSize(size);
-    setMaximumSize(kNoMaxSize, kNoMaxSize);
+    // Never below what the layout needs, never above the screen: on a screen
+    // too small for the whole page, the page scrolls.
+    // The page itself never gets less than its preferred height, so that on a
+    // small screen it scrolls instead of squeezing.
+    const int iPageHeight = ui->objPage0->sizeHint().height();
+    if (ui->objPage0->minimumHeight() != iPageHeight)
+        ui->objPage0->setMinimumHeight(iPageHeight);
+    QSize min = szRule.expandedTo(NeededSize());
+    if (rcScreen.isValid())
+        min = min.boundedTo(rcScreen.size() - FrameExtra());
+    const QSize szBefore = size();
+    if (min != minimumSize())
+        setMinimumSize(min);   // grows a smaller window
+    if (width() < min.width() || height() < min.height())
+        resize(size().expandedTo(min));
+    // Grown for the layout: brought back onto the screen. A window the
+    // operator moved partly off the screen is otherwise left where it is.
+    if (size() != szBefore)
+        KeepOnScreen();
+}
+
+QSize MainWnd::FrameExtra() const
+{
+    // What the window manager's frame adds around the window, once shown.
+    return isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
+}
+
+void MainWnd::KeepOnScreen()
+{
+    if (!rcScreen.isValid() || !isVisible())
+        return;
+    const QRect rcFrame = frameGeometry();
+    QPoint pt = rcFrame.topLeft();
+    if (rcFrame.right() > rcScreen.right())
+        pt.setX(rcScreen.right() - rcFrame.width() + 1);
+    if (rcFrame.bottom() > rcScreen.bottom())
+        pt.setY(rcScreen.bottom() - rcFrame.height() + 1);
+    pt.setX(qMax(pt.x(), rcScreen.left()));
+    pt.setY(qMax(pt.y(), rcScreen.top()));
+    if (pt != rcFrame.topLeft())
+        move(pt);
+}
+
+void MainWnd::FitToScreen(const QRect& rcAvail)
+{
+    rcScreen = rcAvail;
+    szRule = szRule.boundedTo(rcAvail.size());
+    // The current size stays when it still fits the new screen.
+    const QSize szKeep = size();
+    UpdateMinimumSize();
+    resize(szKeep.expandedTo(minimumSize()).boundedTo(rcAvail.size() - FrameExtra()));
+    KeepOnScreen();
 }
 
 void MainWnd::InitWindow()
 {
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint);
-    ApplySize(StartSize(PrimaryScreenSize()));
+    // Opens at the start size and can grow, but not shrink below it (nor
+    // below what the layout needs).
+    rcScreen = PrimaryScreenArea();
+    szRule = StartSize(PrimaryScreenSize());
+    resize(szRule);
+    setMaximumSize(kNoMaxSize, kNoMaxSize);
+    ui->objPage0->installEventFilter(this);
+    UpdateMinimumSize();
 
     QFile css(QStringLiteral(":/style/blue.css"));
     if (css.open(QIODevice::ReadOnly))
@@ -227,9 +310,9 @@ void MainWnd::ShowLogWnd()
 
 void MainWnd::AdjustSize()
 {
-    QScreen* pScreen = screen();
-    const double dScale = pScreen ? pScreen->logicalDotsPerInch() / 96.0 : 1.0;
-    ApplySize(ScreenChangeSize(PrimaryScreenSize(), dScale));
+    QScreen* pScreen = screen() ? screen() : QGuiApplication::primaryScreen();
+    if (pScreen)
+        FitToScreen(pScreen->availableGeometry());
 }
 
 void MainWnd::SetPageEditable(bool bEdit)
@@ -250,6 +333,8 @@ void MainWnd::SetLanguage(LANGUAGE language)
     // Set before the reload: the windows pick some texts by this value while
     // they re-apply their texts.
     global->iLanguage = language;
+    if (pQtTranslator)
+        LoadQtTexts(*pQtTranslator, language);
     if (pTranslator)
         pTranslator->load(strFile);
     global->pMiddleLayer->SetXmlLanguage(SettingsPath().toLocal8Bit().toStdString(), language);
@@ -260,6 +345,15 @@ void MainWnd::keyPressEvent(QKeyEvent* event)
     // Neither closes the window nor presses a button.
     if (event->key() == Qt::Key_Escape || event->key() == Qt::Key_Enter)
         return;
+    // Return presses the button that has the keyboard focus (no button is
+    // pressed by Return from elsewhere, as none is auto-default).
+    if (event->key() == Qt::Key_Return && event->modifiers() == Qt::NoModifier) {
+        auto* pButton = qobject_cast<QPushButton*>(focusWidget());
+        if (pButton && pButton->isEnabled() && pButton->isVisible() && !pButton->isDefault()) {
+            pButton->click();
+            return;
+        }
+    }
     QDialog::keyPressEvent(event);
 }
 
@@ -277,6 +371,24 @@ void MainWnd::closeEvent(QCloseEvent* event)
         event->accept();
     else
         event->ignore();
+}
+
+bool MainWnd::event(QEvent* event)
+{
+    const bool bResult = QDialog::event(event);
+    // The layout has been activated by now: panels opened or closed, texts of
+    // another language.
+    if (event->type() == QEvent::LayoutRequest)
+        UpdateMinimumSize();
+    return bResult;
+}
+
+bool MainWnd::eventFilter(QObject* watched, QEvent* event)
+{
+    // The scroll area does not pass the page's new needs on.
+    if (watched == ui->objPage0 && event->type() == QEvent::LayoutRequest)
+        QMetaObject::invokeMethod(this, [this] { UpdateMinimumSize(); }, Qt::QueuedConnection);
+    return QDialog::eventFilter(watched, event);
 }
 
 void MainWnd::changeEvent(QEvent* event)

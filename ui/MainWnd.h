@@ -3,6 +3,7 @@
 #include "config/Language.h"
 
 #include <QDialog>
+#include <QRect>
 #include <QSize>
 #include <QString>
 
@@ -36,11 +37,15 @@ public:
 
     // The translator installed by main; reloaded by a language switch.
     void SetTranslator(QTranslator* pTranslator);
+    // The translator of Qt's own texts, installed by main; follows the switch.
+    void SetQtTranslator(QTranslator* pQtTranslator);
 
-    // The window size for a screen of the given size when the tool starts, and
-    // after the screen changed (that rule also applies the display scale).
+    // The window size for a screen of the given size when the tool starts.
     static QSize StartSize(const QSize& screen);
-    static QSize ScreenChangeSize(const QSize& screen, double dScale);
+    // Follows a new screen area (the screen without its panels): the current
+    // size stays when it still fits, otherwise the window is fitted into it;
+    // the minimum follows what the layout needs, up to the screen's size.
+    void FitToScreen(const QRect& rcAvail);
 
 signals:
     void SendLog(QString strLog, bool bSuccess);
@@ -62,6 +67,8 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void SlotSetLog(QString strLog, bool bSuccess);
@@ -72,7 +79,10 @@ private slots:
 
 private:
     void InitWindow();
-    void ApplySize(const QSize& size);
+    QSize NeededSize() const;
+    void UpdateMinimumSize();
+    void KeepOnScreen();
+    QSize FrameExtra() const;
     void UpdateLogButton();
     void SaveLogText();
     void LogThreadProc();
@@ -82,5 +92,8 @@ private:
     std::list<LogItem> lstLog;
     std::atomic<bool> bQuit{false};
     QTranslator* pTranslator = nullptr;
+    QTranslator* pQtTranslator = nullptr;
     ScreenWatch* pScreenWatch = nullptr;
+    QSize szRule;    // the start size, the least the window is made
+    QRect rcScreen;  // the screen area the window is fitted into
 };

@@ -20,6 +20,9 @@ TitleGui::~TitleGui() = default;
 void TitleGui::SetLanguageEnabled(bool bEnable)
 {
     ui->btnMenu_Language->setEnabled(bEnable);
+    // The bar's text is white in every state: a disabled button is dimmed
+    // into the bar's blue, so that it does not look usable during a run.
+    ui->btnMenu_Language->setStyleSheet(bEnable ? QString() : QStringLiteral("color: rgb(120, 165, 210);"));
 }
 
 QString TitleGui::HelpFilePath()

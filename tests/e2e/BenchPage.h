@@ -9,6 +9,7 @@
 #include "burn/ImageBurnWnd.h"
 #include "platform/PortBusy.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -185,9 +186,13 @@ public:
     void ClickStart()
     {
         Get<QPushButton>("StartBurn")->click();
-        auto* pStart = spPage->findChild<QPushButton*>("objBtnStart");
-        if (pStart && pStart->isVisible())
-            pStart->click();
+        // The reminder is a window of its own, not a child of the page.
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* pStart = w->objectName() == QLatin1String("BurnPathRemindWndClass")
+                ? w->findChild<QPushButton*>("objBtnStart") : nullptr;
+            if (pStart && pStart->isVisible())
+                pStart->click();
+        }
     }
 
     QStringList Results() const

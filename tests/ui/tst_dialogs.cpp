@@ -71,18 +71,31 @@ private slots:
         QCOMPARE(r, iResult);
     }
 
-    void quitIgnoresEscapeAndKeypadEnter()
+    void quitKeys_data()
     {
+        QTest::addColumn<int>("iKey");
+        QTest::addColumn<int>("iModifiers");
+        QTest::addColumn<int>("iResult");   // -1: the question stays open
+        QTest::newRow("Escape cancels") << int(Qt::Key_Escape) << int(Qt::NoModifier) << 0;
+        QTest::newRow("keypad Enter answers nothing") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << -1;
+        QTest::newRow("Return answers nothing") << int(Qt::Key_Return) << int(Qt::NoModifier) << -1;
+        QTest::newRow("Space answers nothing") << int(Qt::Key_Space) << int(Qt::NoModifier) << -1;
+    }
+    void quitKeys()
+    {
+        QFETCH(int, iKey);
+        QFETCH(int, iModifiers);
+        QFETCH(int, iResult);
         ConfirmQuitWnd dlg(nullptr);
         bool bStillOpen = false;
         const int r = ExecWith(dlg, [&] {
-            QTest::keyClick(&dlg, Qt::Key_Escape);
-            QTest::keyClick(&dlg, Qt::Key_Enter, Qt::KeypadModifier);
+            QTest::keyClick(&dlg, Qt::Key(iKey), Qt::KeyboardModifiers(iModifiers));
             bStillOpen = dlg.isVisible();
-            dlg.findChild<QPushButton*>("objBtnQuit")->click();
+            if (bStillOpen)
+                dlg.findChild<QPushButton*>("objBtnQuit")->click();
         });
-        QVERIFY(bStillOpen);
-        QCOMPARE(r, 1);
+        QCOMPARE(bStillOpen, iResult < 0);
+        QCOMPARE(r, iResult < 0 ? 1 : iResult);
     }
 
     void quitLook()

@@ -7,6 +7,15 @@
 #include "uitestutil.h"
 
 #include <QFile>
+#include <QFileDialog>
+#include <QFontDatabase>
+#include <QImage>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QWindow>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -50,6 +59,43 @@ private:
             pShowLog->click();
         QFile::remove(DailyLogPath());
     }
+    // Every visible label and button of the window shows its whole text.
+    void CheckTextsFit()
+    {
+        for (QWidget* w : wnd->findChildren<QWidget*>()) {
+            if (!w->isVisibleTo(wnd.get()) || (!qobject_cast<QLabel*>(w) && !qobject_cast<QAbstractButton*>(w)))
+                continue;
+            // Widgets made narrower than their hint on purpose (the log button).
+            const QSize need = w->minimumSizeHint().boundedTo(w->maximumSize());
+            QVERIFY2(w->width() >= need.width() && w->height() >= need.height(),
+                     qPrintable(QString("%1 is %2x%3, needs %4x%5")
+                                    .arg(w->objectName())
+                                    .arg(w->width())
+                                    .arg(w->height())
+                                    .arg(need.width())
+                                    .arg(need.height())));
+        }
+    }
+    // Reads the texts of the open folder dialog and closes it.
+    static void AnswerFolderDialog(QStringList& texts, QString& strTitle)
+    {
+        auto* pDlg = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!pDlg) {
+            QTimer::singleShot(20, [&] { AnswerFolderDialog(texts, strTitle); });
+            return;
+        }
+        strTitle = pDlg->windowTitle();
+        for (QWidget* w : pDlg->findChildren<QWidget*>()) {
+            if (!w->isVisible())
+                continue;
+            if (auto* b = qobject_cast<QAbstractButton*>(w))
+                texts << b->text().remove('&');
+            else if (auto* l = qobject_cast<QLabel*>(w))
+                texts << l->text().remove('&');
+        }
+        texts.removeAll(QString());
+        pDlg->reject();
+    }
     void HidePane()
     {
         if (pPane->isVisibleTo(wnd.get()))
@@ -58,6 +104,14 @@ private:
     }
 
 private slots:
+    void initTestCase()
+    {
+        // The tool's own font, as its entry point sets it: sizes as in the tool.
+        const int iFontId = QFontDatabase::addApplicationFont(":/style/font/NotoSansHans-Medium.otf");
+        QFont font(QFontDatabase::applicationFontFamilies(iFontId).value(0));
+        font.setPointSize(10);
+        QApplication::setFont(font);
+    }
     void init()
     {
         QFile::remove(DailyLogPath());
@@ -317,30 +371,267 @@ private slots:
         const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
         QCOMPARE(screen.width(), 800);
         QCOMPARE(wnd->size(), QSize(800, int(screen.height() * 0.9f)));
-        QCOMPARE(wnd->minimumSize(), wnd->size());
+        // It cannot be made smaller, unless its frame would leave the screen.
+        const QSize frame = wnd->frameGeometry().size() - wnd->size();
+        QCOMPARE(wnd->minimumSize(), wnd->size().boundedTo(screen - frame));
         QCOMPARE(wnd->maximumSize(), QSize(16777215, 16777215));
+    }
+
+    void firstFocusIsOnThePage()
+    {
+        QVERIFY(QTest::qWaitForWindowActive(wnd.get()));
+        auto* pPage = wnd->findChild<ImageBurnWnd*>("objPage0");
+        QWidget* pFocus = QApplication::focusWidget();
+        QVERIFY(pFocus && pPage->isAncestorOf(pFocus));
+        // The chip type in force: Space on it changes nothing.
+        auto* pChip = qobject_cast<QRadioButton*>(pFocus);
+        QVERIFY(pChip && pChip->isChecked());
+        for (QPushButton* pButton : wnd->findChild<QWidget*>("objTitleGui")->findChildren<QPushButton*>()) {
+            QCOMPARE(pButton->focusPolicy(), Qt::NoFocus);
+            QVERIFY(!pButton->autoDefault());
+        }
+        // Tab walks the page and the pane, never the title bar.
+        for (int i = 0; i < 40; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QVERIFY(!wnd->findChild<QWidget*>("objTitleGui")->isAncestorOf(QApplication::focusWidget()));
+        }
+    }
+
+    void strayKeysAtStartChangeNothing_data()
+    {
+        QTest::addColumn<int>("iKey");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Space") << int(Qt::Key_Space);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+    }
+    void strayKeysAtStartChangeNothing()
+    {
+        QFETCH(int, iKey);
+        QVERIFY(QTest::qWaitForWindowActive(wnd.get()));
+        const QByteArray settings = ReadFile(ToolDir() + "/config/InitPara.xml");
+        QWidget* pFocus = QApplication::focusWidget();
+        auto* pChip = qobject_cast<QRadioButton*>(pFocus);
+        QVERIFY(pChip);
+        QTest::keyClick(pFocus, Qt::Key(iKey), iKey == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QTest::qWait(50);
+        QCOMPARE(GlobalClass::GetInstance()->iLanguage, int(LANGUAGE_ZH));
+        QCOMPARE(wnd->findChild<QPushButton*>("btnMenu_Language")->text(), QString("中文"));
+        QCOMPARE(ReadFile(ToolDir() + "/config/InitPara.xml"), settings);
+        QVERIFY(pChip->isChecked());
+        // Nothing opened: no folder dialog, no reminder.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            QVERIFY2(w == wnd.get() || !w->isVisible(), qPrintable(w->objectName()));
+    }
+
+    void returnPressesTheFocusedButton()
+    {
+        QVERIFY(QTest::qWaitForWindowActive(wnd.get()));
+        auto* pPage = wnd->findChild<ImageBurnWnd*>("objPage0");
+        auto* pAdv = pPage->findChild<QPushButton*>("objAdvSet");
+        auto* pPanel = pPage->findChild<QWidget*>("groupBox_3");
+        pAdv->setFocus();
+        QVERIFY(!pPanel->isVisible());
+        QTest::keyClick(pAdv, Qt::Key_Return);
+        QVERIFY(pPanel->isVisible());
+        QTest::keyClick(pAdv, Qt::Key_Space);
+        QVERIFY(!pPanel->isVisible());
+    }
+
+    void disabledLanguageButtonLooksDisabled()
+    {
+        // White text on the blue bar when it can be used, dimmed during a run.
+        auto* pLang = wnd->findChild<QPushButton*>("btnMenu_Language");
+        auto* pBar = wnd->findChild<QWidget*>("objTitleGui");
+        const auto WhitePixels = [pLang, pBar] {
+            const QImage img = pBar->grab(pLang->geometry()).toImage();
+            int n = 0;
+            for (int y = 0; y < img.height(); ++y)
+                for (int x = 0; x < img.width(); ++x)
+                    n += QColor(img.pixel(x, y)).lightness() > 235;
+            return n;
+        };
+        const int iEnabled = WhitePixels();
+        QVERIFY(iEnabled > 10);
+        wnd->SetPageEditable(false);
+        QCOMPARE(WhitePixels(), 0);
+        wnd->SetPageEditable(true);
+        QCOMPARE(WhitePixels(), iEnabled);
+    }
+
+    void qtDialogsFollowLanguage()
+    {
+        // The folder dialog of the page, in the language of the tool.
+        QTranslator qtTexts;
+        QCoreApplication::installTranslator(&qtTexts);
+        wnd->SetQtTranslator(&qtTexts);
+        for (LANGUAGE language : {LANGUAGE_ZH, LANGUAGE_EN, LANGUAGE_ZH}) {
+            wnd->SetLanguage(language);
+            FlushLanguageChange();
+            QStringList texts;
+            QString strTitle;
+            QTimer::singleShot(0, [&] { AnswerFolderDialog(texts, strTitle); });
+            wnd->findChild<QPushButton*>("BtnBrowse")->click();
+            QVERIFY(!texts.isEmpty());
+            if (language == LANGUAGE_EN) {
+                QCOMPARE(strTitle, QString("Select folder"));
+                QVERIFY2(texts.contains("Cancel"), qPrintable(texts.join('|')));
+                QVERIFY2(!ContainsCjk(texts.join(' ')), qPrintable(texts.join('|')));
+            } else {
+                QCOMPARE(strTitle, QString("选择文件夹"));
+                QVERIFY2(texts.contains("取消"), qPrintable(texts.join('|')));
+            }
+        }
+        QCoreApplication::removeTranslator(&qtTexts);
+    }
+
+    void fitsANewScreen_data()
+    {
+        QTest::addColumn<QSize>("before");
+        QTest::addColumn<QSize>("after");
+        QTest::addColumn<QSize>("expected");
+        QTest::newRow("1366x768 to 1280x720 keeps its size") << QSize(1366, 768) << QSize(1280, 720) << QSize(956, 537);
+        QTest::newRow("1920x1080 to 1366x768 is fitted") << QSize(1920, 1080) << QSize(1366, 768) << QSize(1344, 756);
+        QTest::newRow("1366x768 to 800x600 is fitted") << QSize(1366, 768) << QSize(800, 600) << QSize(800, 537);
+        QTest::newRow("1280x720 to 1920x1080 keeps its size") << QSize(1280, 720) << QSize(1920, 1080) << QSize(896, 504);
+    }
+    void fitsANewScreen()
+    {
+        QFETCH(QSize, before);
+        QFETCH(QSize, after);
+        QFETCH(QSize, expected);
+        wnd->FitToScreen(QRect(QPoint(0, 0), before));
+        wnd->setMinimumSize(0, 0);
+        wnd->resize(MainWnd::StartSize(before));
+        wnd->FitToScreen(QRect(QPoint(0, 0), before));
+        QTRY_COMPARE(wnd->size(), MainWnd::StartSize(before).expandedTo(wnd->minimumSize()));
+        wnd->FitToScreen(QRect(QPoint(0, 0), after));
+        QTest::qWait(50);
+        const QSize frame = wnd->frameGeometry().size() - wnd->size();
+        QCOMPARE(wnd->size(), expected.expandedTo(wnd->minimumSize()).boundedTo(after - frame));
+        QVERIFY(wnd->minimumWidth() <= after.width() && wnd->minimumHeight() <= after.height());
+        QVERIFY(QRect(QPoint(0, 0), after).contains(wnd->frameGeometry()));
+        CheckTextsFit();
+    }
+
+    void screenChangeKeepsAFittingSize()
+    {
+        // What the screen watch calls: the window still fits this screen, so
+        // it keeps its size (it used to shrink to a fraction of the screen).
+        const QSize before = wnd->size();
+        const QSize frame = wnd->frameGeometry().size() - wnd->size();
+        const QSize avail = wnd->screen()->availableGeometry().size();
+        QVERIFY(QMetaObject::invokeMethod(wnd.get(), "AdjustSize"));
+        QTest::qWait(50);
+        QCOMPARE(wnd->size(), before.boundedTo(avail - frame));
+        QVERIFY(wnd->size().width() > avail.width() * 0.9);
+        CheckTextsFit();
+    }
+
+    void bothPanelsOnSmallScreens_data()
+    {
+        QTest::addColumn<QSize>("screen");
+        QTest::addColumn<int>("iScrolls");   // -1: depends on the window frame
+        QTest::newRow("1366x768") << QSize(1366, 768) << 0;
+        QTest::newRow("1280x720") << QSize(1280, 720) << -1;
+        QTest::newRow("800x600") << QSize(800, 600) << 1;
+    }
+    void bothPanelsOnSmallScreens()
+    {
+        QFETCH(QSize, screen);
+        QFETCH(int, iScrolls);
+        wnd->FitToScreen(QRect(QPoint(0, 0), screen));
+        wnd->setMinimumSize(0, 0);
+        wnd->resize(MainWnd::StartSize(screen));
+        wnd->FitToScreen(QRect(QPoint(0, 0), screen));
+        auto* pPage = wnd->findChild<ImageBurnWnd*>("objPage0");
+        pPage->findChild<QPushButton*>("objAdvSet")->click();
+        pPage->findChild<QPushButton*>("objBtnHelp")->click();
+        auto* pHelp = pPage->findChild<QLabel*>("objLabel1");
+        auto* pTree = pPage->findChild<QTreeWidget*>("objDevTree");
+        // The window grows to what the panels need, within the screen; what
+        // does not fit scrolls.
+        QTRY_VERIFY(pHelp->isVisible() && pHelp->height() >= pHelp->sizeHint().height());
+        QVERIFY(pPage->findChild<QLabel*>("objLabelRed")->height()
+                >= pPage->findChild<QLabel*>("objLabelRed")->sizeHint().height());
+        QVERIFY(QRect(QPoint(0, 0), screen).contains(wnd->frameGeometry()));
+        // Never squeezed: the page keeps at least its preferred height.
+        QTRY_VERIFY(pPage->height() >= pPage->sizeHint().height());
+        if (iScrolls >= 0)
+            QTRY_COMPARE(wnd->findChild<QScrollArea*>("objPageArea")->verticalScrollBar()->isVisible(), iScrolls == 1);
+        // The device tree shows its header and at least five rows.
+        QVERIFY2(pTree->viewport()->height() >= 5 * 30, qPrintable(QString::number(pTree->viewport()->height())));
+        CheckTextsFit();
+        pPage->findChild<QPushButton*>("objAdvSet")->click();
+        pPage->findChild<QPushButton*>("objBtnHelp")->click();
+    }
+
+    void windowMovedOffTheScreenStaysThere()
+    {
+        // The operator's own placement survives the page's changing texts.
+        wnd->move(-200, 40);
+        QTest::qWait(50);
+        const QPoint pt = wnd->pos();
+        QVERIFY(pt.x() < 0);
+        auto* pStatus = wnd->findChild<QLabel*>("objDevStatus");
+        pStatus->setText(pStatus->text() + "    ");
+        QTest::qWait(100);
+        QCOMPARE(wnd->pos(), pt);
+    }
+
+    void reminderIsADialogOfTheWindow()
+    {
+        auto* pPage = wnd->findChild<ImageBurnWnd*>("objPage0");
+        wnd->move(60, 30);
+        pPage->BurnBtnClicked();
+        QWidget* pRemind = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "BurnPathRemindWndClass" && w->isVisible())
+                pRemind = w;
+        QVERIFY(pRemind);
+        QVERIFY(pRemind->isWindow());
+        QCOMPARE(pRemind->windowType(), Qt::Dialog);
+        QCOMPARE(pRemind->windowModality(), Qt::WindowModal);
+        QCOMPARE(pRemind->windowHandle()->transientParent(), wnd->windowHandle());
+        QCOMPARE(QApplication::activeModalWidget(), pRemind);
+        // Centred on the main window.
+        const QPoint d = pRemind->frameGeometry().center() - wnd->frameGeometry().center();
+        QVERIFY2(d.manhattanLength() <= 4, qPrintable(QString("%1,%2").arg(d.x()).arg(d.y())));
+        // Its own plain look: the application style sheet does not reach it.
+        QVERIFY(!pRemind->findChild<QPushButton*>("objBtnStart")->style()->inherits("QStyleSheetStyle"));
+        pRemind->findChild<QPushButton*>("objBtnClose")->click();
+        QVERIFY(!pRemind->isVisible());
+    }
+
+    void fileListStaysOnTheScreen()
+    {
+        auto* pPage = wnd->findChild<ImageBurnWnd*>("objPage0");
+        // The window far left: the list, left of its button, would leave the screen.
+        wnd->move(-300, 0);
+        pPage->ShowImageList();
+        QWidget* pList = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "ImageBurnLstWndClass" && w->isVisible())
+                pList = w;
+        QVERIFY(pList);
+        QVERIFY(wnd->screen()->availableGeometry().contains(pList->frameGeometry()));
+        pList->close();
     }
 
     void sizeRules_data()
     {
         QTest::addColumn<QSize>("screen");
-        QTest::addColumn<double>("dScale");
         QTest::addColumn<QSize>("start");
-        QTest::addColumn<QSize>("changed");
-        QTest::newRow("800") << QSize(800, 600) << 1.0 << QSize(800, 540) << QSize(720, 480);
-        QTest::newRow("1920") << QSize(1920, 1080) << 1.0 << QSize(1344, 756) << QSize(960, 540);
-        QTest::newRow("1920 at 150%") << QSize(1920, 1080) << 1.5 << QSize(1344, 756) << QSize(1440, 810);
-        QTest::newRow("3000 is not wide") << QSize(3000, 2000) << 1.0 << QSize(2100, 1400) << QSize(1500, 1000);
-        QTest::newRow("3840") << QSize(3840, 2160) << 1.0 << QSize(1536, 1080) << QSize(1536, 1080);
+        QTest::newRow("800") << QSize(800, 600) << QSize(800, 540);
+        QTest::newRow("1366") << QSize(1366, 768) << QSize(956, 537);
+        QTest::newRow("1920") << QSize(1920, 1080) << QSize(1344, 756);
+        QTest::newRow("3000 is not wide") << QSize(3000, 2000) << QSize(2100, 1400);
+        QTest::newRow("3840") << QSize(3840, 2160) << QSize(1536, 1080);
     }
     void sizeRules()
     {
         QFETCH(QSize, screen);
-        QFETCH(double, dScale);
         QFETCH(QSize, start);
-        QFETCH(QSize, changed);
         QCOMPARE(MainWnd::StartSize(screen), start);
-        QCOMPARE(MainWnd::ScreenChangeSize(screen, dScale), changed);
     }
 };
 
