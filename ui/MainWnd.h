@@ -11,7 +11,9 @@
 #include <memory>
 #include <thread>
 
+class ConfirmQuitWnd;
 class QTranslator;
+class QuitSignalWatch;
 class ScreenWatch;
 
 namespace Ui {
@@ -69,6 +71,9 @@ private slots:
     void ClearLog();
     void ShowLogWnd();
     void AdjustSize();
+    // The system asks the program to end (termination or hang-up signal):
+    // close as "退出" would, without the quit question.
+    void QuitOnSignal();
 
 private:
     void InitWindow();
@@ -83,4 +88,7 @@ private:
     std::atomic<bool> bQuit{false};
     QTranslator* pTranslator = nullptr;
     ScreenWatch* pScreenWatch = nullptr;
+    QuitSignalWatch* pQuitWatch = nullptr;
+    ConfirmQuitWnd* pConfirm = nullptr;   // the quit question while it is up
+    bool bQuitBySignal = false;
 };

@@ -251,6 +251,14 @@ Continue: burn image directly</translation>
         <source>温馨提示: 英文操作系统请使用英文镜像路径或按使用说明修改区域设置后使用中文路径,否则会升级或烧写失败!!!</source>
         <translation>Tips: English operating system please use the English path or follow the instructions to modify the area setting and use the Chinese path, otherwise it will burn fail!!!</translation>
     </message>
+    <message>
+        <source>设置文件%1无法读取，已另存为%2，本次使用默认设置</source>
+        <translation>The settings file %1 could not be read; it was kept as %2 and the default settings are used</translation>
+    </message>
+    <message>
+        <source>设置文件%1无法读取，且无法另存，本次使用默认设置，不会覆盖该文件</source>
+        <translation>The settings file %1 could not be read and could not be kept aside; the default settings are used and the file is not overwritten</translation>
+    </message>
 </context>
 <context>
     <name>QImageBurnWnd</name>
