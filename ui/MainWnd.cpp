@@ -76,9 +76,9 @@ MainWnd::MainWnd(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::QMa
     if (GlobalClass::GetInstance()->pMiddleLayer->TakeXmlBadFileNotice(strBad, bKept)) {
         const QString strPath = QString::fromLocal8Bit(strBad.c_str());
         if (bKept)
-            emit SendLog(tr("设置文件%1无法读取，已另存为%2，本次使用默认设置").arg(strPath, strPath + QStringLiteral(".bad")), false);
+            emit SendLog(tr("设置文件%1有错误，已移到%2，设置已恢复").arg(strPath, strPath + QStringLiteral(".bad")), false);
         else
-            emit SendLog(tr("设置文件%1无法读取，且无法另存，本次使用默认设置，不会覆盖该文件").arg(strPath), false);
+            emit SendLog(tr("设置文件%1有错误，无法移动，设置已恢复，不会改写该文件").arg(strPath), false);
     }
 }
 

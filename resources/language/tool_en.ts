@@ -252,12 +252,12 @@ Continue: burn image directly</translation>
         <translation>Tips: English operating system please use the English path or follow the instructions to modify the area setting and use the Chinese path, otherwise it will burn fail!!!</translation>
     </message>
     <message>
-        <source>设置文件%1无法读取，已另存为%2，本次使用默认设置</source>
-        <translation>The settings file %1 could not be read; it was kept as %2 and the default settings are used</translation>
+        <source>设置文件%1有错误，已移到%2，设置已恢复</source>
+        <translation>The settings file %1 has errors; it was moved to %2 and the default settings are used</translation>
     </message>
     <message>
-        <source>设置文件%1无法读取，且无法另存，本次使用默认设置，不会覆盖该文件</source>
-        <translation>The settings file %1 could not be read and could not be kept aside; the default settings are used and the file is not overwritten</translation>
+        <source>设置文件%1有错误，无法移动，设置已恢复，不会改写该文件</source>
+        <translation>The settings file %1 has errors and could not be moved aside; the default settings are used and the file is not overwritten</translation>
     </message>
 </context>
 <context>

@@ -13,6 +13,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const char* const kMainTitle = "vq73x0_upgrade_tool";
@@ -46,7 +47,8 @@ class TestEntry : public QObject
         }
     }
 
-    QProcess* StartTool(const QString& strTmpDir = QString())
+    // As the unprivileged user when bAsNobody (the test then runs as root).
+    QProcess* StartTool(const QString& strTmpDir = QString(), bool bAsNobody = false)
     {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -58,7 +60,16 @@ class TestEntry : public QObject
         p->setProcessEnvironment(env);
         p->setWorkingDirectory(toolDir->path());
         p->setProcessChannelMode(QProcess::ForwardedChannels);
-        p->start(toolDir->path() + "/TarvoUpgradeTool", QStringList());
+        if (bAsNobody) {
+            env.insert("HOME", toolDir->path() + "/tmp");
+            p->setProcessEnvironment(env);
+            // Its diagnostic log (below the working folder) apart from root's.
+            p->setWorkingDirectory(toolDir->path() + "/tmp");
+            p->start("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                 toolDir->path() + "/TarvoUpgradeTool"});
+        } else {
+            p->start(toolDir->path() + "/TarvoUpgradeTool", QStringList());
+        }
         p->waitForStarted(10000);
         procs.push_back(std::move(p));
         return procs.back().get();
@@ -209,6 +220,39 @@ private slots:
         QVERIFY(first->waitForFinished(kWindowWaitMs));
     }
 
+    // A copy of another user: root's running copy keeps an unprivileged
+    // user's copy out, and once root's copy is killed the user's starts.
+    void otherUsersCopy()
+    {
+        if (::geteuid() != 0)
+            QSKIP("needs root to start a copy as another user");
+        MakeToolFolder(Settings(1));
+        // The unprivileged user can reach the tool folder and its temp folder.
+        for (const QString& d : {toolDir->path(), toolDir->path() + "/config", toolDir->path() + "/images"})
+            QVERIFY(::chmod(QFile::encodeName(d).constData(), 0755) == 0);
+        QVERIFY(::chmod(QFile::encodeName(toolDir->path() + "/tmp").constData(), 01777) == 0);
+        QVERIFY(::chmod(QFile::encodeName(SettingsFile()).constData(), 0644) == 0);
+
+        QProcess* rootCopy = StartTool();
+        QVERIFY(display.WaitForWindow(kMainTitle, kWindowWaitMs));
+        QProcess* userCopy = StartTool(QString(), true);
+        const unsigned long box = display.WaitForWindow("Tips", kWindowWaitMs);
+        QVERIFY2(box, "the other user's copy did not see the running one");
+        QVERIFY(display.RequestClose(box));
+        QVERIFY(userCopy->waitForFinished(kWindowWaitMs));
+        QCOMPARE(userCopy->exitCode(), 0);
+
+        rootCopy->kill();   // SIGKILL: no clean-up at all
+        QVERIFY(rootCopy->waitForFinished(kWindowWaitMs));
+        QTRY_VERIFY_WITH_TIMEOUT(!display.HasWindow(kMainTitle), 10000);
+        QProcess* next = StartTool(QString(), true);
+        const unsigned long w = display.WaitForWindow(kMainTitle, kWindowWaitMs);
+        QVERIFY2(w, "the other user's copy did not start after root's was killed");
+        QVERIFY(!display.HasWindow("Tips"));
+        QVERIFY(display.RequestClose(w));
+        QVERIFY(next->waitForFinished(kWindowWaitMs));
+    }
+
     // Termination and hang-up (kill, shutdown, logout) close the window in
     // order: the process ends normally, the settings are written and the
     // guard is released for the next start.
@@ -276,7 +320,7 @@ private slots:
         QCOMPARE(tool->exitCode(), 0);
         // Chinese, the default once the file is unreadable.
         QVERIFY(ReadAll(PaneArchive()).contains(
-            QString("设置文件%1无法读取，已另存为%2，本次使用默认设置").arg(SettingsFile(), aside).toUtf8()));
+            QString("设置文件%1有错误，已移到%2，设置已恢复").arg(SettingsFile(), aside).toUtf8()));
         QVERIFY(ReadAll(SettingsFile()).contains("<devcnt>1</devcnt>"));
         if (kind == "malformed")
             QCOMPARE(ReadAll(aside), malformed);
