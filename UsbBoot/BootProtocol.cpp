@@ -6,8 +6,11 @@
 #include "UsbBoot/BootRequest.h"
 #include "UsbBoot/ServeLedger.h"
 #include "log/Log.h"
+#include "platform/RegularFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -94,15 +97,24 @@ FILE* open_image_file(const std::string& path, std::string& strErr)
         return nullptr;
     }
 
-    FILE* fp = std::fopen(fileReal, "rb");
+    // Opened without blocking and refused unless it is a regular file: a FIFO
+    // in the images folder would otherwise hold this board's thread for ever.
+    bool bNotRegular = false;
+    const int fd = OpenRegularFileFd(fileReal, O_RDONLY, &bNotRegular);
+    if (fd < 0) {
+        strErr = bNotRegular ? "not a regular file" : std::strerror(errno);
+        return nullptr;
+    }
+    FILE* fp = fdopen(fd, "rb");
     if (fp == nullptr) {
         strErr = std::strerror(errno);
+        close(fd);
         return nullptr;
     }
     struct stat st;
-    if (fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fstat(fd, &st) != 0) {
         std::fclose(fp);
-        strErr = "not a regular file";
+        strErr = std::strerror(errno);
         return nullptr;
     }
     if (static_cast<unsigned long long>(st.st_size) > 0xFFFFFFFFull) {

@@ -35,3 +35,8 @@ void MiddleLayer::SetXmlDevList(const std::string& strPath, const std::vector<De
     xml->SetDevCfg(vecDevCfg);
     xml->WriteXml(strPath);
 }
+
+bool MiddleLayer::TakeXmlBadFileNotice(std::string& strBadPath, bool& bKeptAside)
+{
+    return XmlClass::GetInstance()->TakeBadFileNotice(strBadPath, bKeptAside);
+}

@@ -12,9 +12,7 @@
 #include <QFontDatabase>
 #include <QIcon>
 #include <QMessageBox>
-#include <QSharedMemory>
 #include <QStringList>
-#include <QSystemSemaphore>
 #include <QTranslator>
 
 int main(int argc, char** argv)
@@ -49,11 +47,8 @@ int main(int argc, char** argv)
     LoadQtTexts(qtTranslator, LANGUAGE(global->iLanguage));
     app.installTranslator(&qtTranslator);
 
-    QSystemSemaphore sema("a", 1, QSystemSemaphore::Open);
-    sema.acquire();
-    QSharedMemory shm("b");
-    if (CreateSingleInstanceSegment(shm)) {
-        sema.release();
+    SingleInstanceGuard guard;
+    if (guard.TryAcquire()) {
         int iRet = 0;
         {
             KeepAwake keepAwake;
@@ -67,6 +62,5 @@ int main(int argc, char** argv)
     }
 
     QMessageBox::information(nullptr, QObject::tr("提示"), QObject::tr("已有程序在运行!"), QMessageBox::Ok);
-    sema.release();
     return 0;
 }

@@ -334,7 +334,12 @@ bool BenchCore::addUsbNode(const QString& usbPath, quint16 vid, quint16 pid, int
     n.devNode = QStringLiteral("/dev/bus/usb/%1/%2").arg(bus, 3, 10, QLatin1Char('0')).arg(n.devnum, 3, 10, QLatin1Char('0'));
     QString s;
     s += QStringLiteral("P: %1\n").arg(n.sysPath);
-    s += QStringLiteral("N: %1\n").arg(n.devNode.mid(5));
+    // A board's node is made by its USB model once the ioctl emulation is in
+    // place (UsbDeviceModel::attach): a scan between the sysfs entry and that
+    // moment then finds no node to open, rather than a plain file that
+    // answers no ioctl.
+    if (kind != 0)
+        s += QStringLiteral("N: %1\n").arg(n.devNode.mid(5));
     s += QStringLiteral("E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DRIVER=usb\nE: DEVNAME=%1\n").arg(n.devNode);
     s += QStringLiteral("E: BUSNUM=%1\nE: DEVNUM=%2\n").arg(bus, 3, 10, QLatin1Char('0')).arg(n.devnum, 3, 10, QLatin1Char('0'));
     s += QStringLiteral("E: PRODUCT=%1/%2/100\nE: TYPE=0/0/0\n").arg(vid, 0, 16).arg(pid, 0, 16);

@@ -775,6 +775,10 @@ void BoardModel::ubootBoot()
 {
     setState(BoardState::UBootBooting);
     strike(Stage::UBootBoot, 0);
+    // A raw console (played by a test or an external program) prints only
+    // what its player writes: none of the model's boot text.
+    if (!opt.ubootModel)
+        return;
     const int gen = generation;
     auto go = [this, gen] {
         if (gen != generation)

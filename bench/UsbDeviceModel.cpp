@@ -3,6 +3,9 @@
 
 #include "bench/UsbDeviceModel.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
@@ -193,8 +196,10 @@ UsbDeviceModel::~UsbDeviceModel()
 bool UsbDeviceModel::attach(UMockdevTestbed* testbed, QString* error)
 {
     // umockdev backs USB nodes with a plain file, which always polls ready.
-    // Put a pty slave in its place: libusb opens that instead, and its output
-    // flow (stopped or started from here) tells libusb when to reap.
+    // A pty slave takes its place: libusb opens that instead, and its output
+    // flow (stopped or started from here) tells libusb when to reap. The node
+    // appears only after the ioctl handler is attached, so nothing can open
+    // it without emulation.
     gchar* root = umockdev_testbed_get_root_dir(testbed);
     nodePath = QByteArray(root) + devnode.toUtf8();
     g_free(root);
@@ -202,13 +207,6 @@ bool UsbDeviceModel::attach(UMockdevTestbed* testbed, QString* error)
     if (openRawPty(&ptyMaster, &slave)) {
         flowFd = rawOpen(slave.constData());
         slavePath = slave;
-        if (flowFd >= 0) {
-            ::unlink(nodePath.constData());
-            if (::symlink(slave.constData(), nodePath.constData()) != 0) {
-                ::close(flowFd);
-                flowFd = -1;
-            }
-        }
     }
     if (flowFd < 0 && error)
         *error = QStringLiteral("no pty for %1: transfers will be polled").arg(devnode);
@@ -231,6 +229,22 @@ bool UsbDeviceModel::attach(UMockdevTestbed* testbed, QString* error)
             g_error_free(err);
         return false;
     }
+    QDir().mkpath(QFileInfo(QString::fromLocal8Bit(nodePath)).absolutePath());
+    ::unlink(nodePath.constData());
+    bool bNode = false;
+    if (flowFd >= 0)
+        bNode = ::symlink(slave.constData(), nodePath.constData()) == 0;
+    if (!bNode) {
+        // No pty: a plain file, as umockdev itself would make.
+        if (flowFd >= 0) {
+            ::close(flowFd);
+            flowFd = -1;
+        }
+        slavePath.clear();
+        const int fd = ::open(nodePath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            ::close(fd);
+    }
     bed = testbed;
     return flowFd >= 0;
 }
@@ -246,6 +260,10 @@ void UsbDeviceModel::detach()
     if (err)
         g_error_free(err);
     bed = nullptr;
+    // The node goes with the emulation (the sysfs entry has no node of
+    // umockdev's own to remove).
+    if (!nodePath.isEmpty())
+        ::unlink(nodePath.constData());
 }
 
 void UsbDeviceModel::releaseUrb(Urb& u)

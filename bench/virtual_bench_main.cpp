@@ -7,6 +7,7 @@
 // input) plug, unplug, reset and fault boards while it runs.
 #include "bench/VirtualBench.h"
 #include "bench/DemoData.h"
+#include "bench/ConsoleProgram.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -285,28 +286,9 @@ public:
     QMap<VirtualBoard*, BoardState> last;
 };
 
-// A board whose console is played by an external program: what the tool
-// writes goes to the program's standard input, what it prints goes to the tool.
 void attachConsoleProgram(VirtualBoard* b, const QString& command, QObject* parent)
 {
-    auto* p = new QProcess(parent);
-    p->setProcessChannelMode(QProcess::SeparateChannels);
-    p->setReadChannel(QProcess::StandardOutput);
-    QObject::connect(p, &QProcess::readyReadStandardOutput, parent, [b, p] { b->writeConsole(p->readAllStandardOutput()); });
-    QObject::connect(p, &QProcess::readyReadStandardError, parent, [p] {
-        fprintf(stderr, "%s", p->readAllStandardError().constData());
-    });
-    b->setConsoleTap([p](const QByteArray& bytes) {
-        QMetaObject::invokeMethod(p, [p, bytes] { p->write(bytes); }, Qt::QueuedConnection);
-    });
-    p->start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
-    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, p, [p] {
-        p->closeWriteChannel();
-        p->terminate();
-        if (!p->waitForFinished(2000))
-            p->kill();
-        p->waitForFinished(1000);
-    });
+    new ConsoleProgram(b, command, parent);
 }
 
 } // namespace

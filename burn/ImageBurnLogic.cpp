@@ -2,6 +2,7 @@
 
 #include "burn/ImageFingerprint.h"
 #include "platform/FileCopy.h"
+#include "platform/RegularQFile.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -51,7 +52,9 @@ class ListReader
 public:
     explicit ListReader(const QString& strPath) : file(strPath) {}
 
-    bool Open() { return file.open(QIODevice::ReadOnly); }
+    // Only a regular file is read, and the open never waits: a FIFO in the
+    // operator's folder must not hang the check.
+    bool Open() { return OpenRegularFile(file, QIODevice::ReadOnly); }
     bool AtEnd() const { return file.atEnd(); }
 
     // False when a read yields no bytes at all before the end (a read error

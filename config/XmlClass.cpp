@@ -10,7 +10,10 @@
 #include <QSaveFile>
 #include <QString>
 
+#include "platform/RegularQFile.h"
+
 #include <cctype>
+#include <cstdio>
 #include <limits>
 #include <sstream>
 
@@ -101,19 +104,32 @@ void XmlClass::ReadXml(const std::string& strPath)
     if (strPath.empty())
         return;
 
-    QFile file(FromLocal8Bit(strPath));
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxFileSize)
+    // A missing file is the ordinary first start; anything else that cannot
+    // be read (no permission, not a regular file, too large, not XML) is a bad
+    // file. The open never waits, so a FIFO in its place cannot hang the start.
+    const QString path = FromLocal8Bit(strPath);
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
         return;
+    QFile file(path);
+    if (!OpenRegularFile(file, QIODevice::ReadOnly) || file.size() > kMaxFileSize) {
+        SetBadFileAside(strPath);
+        return;
+    }
     const QByteArray bytes = file.read(kMaxFileSize + 1);
+    const bool bReadOk = file.error() == QFileDevice::NoError;
     file.close();
-    if (bytes.size() > kMaxFileSize || !NestingWithinLimit(bytes))
+    if (!bReadOk || bytes.size() > kMaxFileSize || !NestingWithinLimit(bytes)) {
+        SetBadFileAside(strPath);
         return;
+    }
 
     pt::ptree tree;
     try {
         std::istringstream in(std::string(bytes.constData(), static_cast<size_t>(bytes.size())));
         pt::read_xml(in, tree, 0);
     } catch (const std::exception&) {
+        SetBadFileAside(strPath);
         return;
     }
 
@@ -178,11 +194,49 @@ void XmlClass::WriteXml(const std::string& strPath)
             return;
     }
 
+    if (!strUnmovableBad.empty() && strUnmovableBad == strPath)
+        return;   // the operator's bad file stays as it is
+    if (info.exists() && !info.isFile())
+        return;   // a FIFO, a device or a folder is not written into
+
     // Written to a temporary file and renamed over the old one, so a failed
     // write never leaves a truncated settings file behind.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write(text.data(), static_cast<qint64>(text.size()));
+        file.commit();
         return;
-    file.write(text.data(), static_cast<qint64>(text.size()));
-    file.commit();
+    }
+    // The folder takes no new file (read-only folder, writable file): rewrite
+    // the file itself, which is better than losing the settings.
+    if (!info.exists())
+        return;
+    QFile direct(path);
+    if (!OpenRegularFile(direct, QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    direct.write(text.data(), static_cast<qint64>(text.size()));
+    direct.flush();
+    direct.close();
+}
+
+void XmlClass::SetBadFileAside(const std::string& strPath)
+{
+    const std::string strAside = strPath + ".bad";
+    bNotice = true;
+    strNoticePath = strPath;
+    // Moved, not copied: the file may not be readable at all. An older .bad
+    // file is replaced by the newer one.
+    bNoticeKept = std::rename(strPath.c_str(), strAside.c_str()) == 0;
+    if (!bNoticeKept)
+        strUnmovableBad = strPath;
+}
+
+bool XmlClass::TakeBadFileNotice(std::string& strBadPath, bool& bKeptAside)
+{
+    if (!bNotice)
+        return false;
+    bNotice = false;
+    strBadPath = strNoticePath;
+    bKeptAside = bNoticeKept;
+    return true;
 }

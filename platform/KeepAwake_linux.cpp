@@ -5,7 +5,9 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusUnixFileDescriptor>
+#include <QStringList>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -13,6 +15,40 @@ const char* const kWho = "TarvoUpgradeTool";
 const char* const kWhy = "Writing eMMC images to boards";
 // D-Bus calls made at start-up must never hold up the tool for long.
 const int kCallTimeoutMs = 2000;
+const char* const kSessionConnection = "tarvo-keepawake-session";
+const char* const kSystemConnection = "tarvo-keepawake-system";
+
+// The session bus this process is meant to use, or an empty text when there
+// is none: the address the session announced, without its "autolaunch:"
+// entries, or else the per-user bus socket that systemd sessions provide.
+// Qt's own session bus connection would, with no address but a display, have
+// libdbus start a bus daemon of its own that outlives the tool.
+QString SystemBusAddress()
+{
+    const QString strEnv = qEnvironmentVariable("DBUS_SYSTEM_BUS_ADDRESS");
+    return strEnv.isEmpty() ? QStringLiteral("unix:path=/var/run/dbus/system_bus_socket") : strEnv;
+}
+
+QString ExistingSessionBusAddress()
+{
+    const QString strEnv = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+    if (!strEnv.isEmpty()) {
+        QStringList kept;
+        for (const QString& entry : strEnv.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+            if (!entry.trimmed().startsWith(QLatin1String("autolaunch:")))
+                kept << entry;
+        }
+        return kept.join(QLatin1Char(';'));
+    }
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty()) {
+        const QByteArray socket = runtime + "/bus";
+        struct stat st {};
+        if (::stat(socket.constData(), &st) == 0 && S_ISSOCK(st.st_mode))
+            return QStringLiteral("unix:path=") + QString::fromLocal8Bit(socket);
+    }
+    return QString();
+}
 }
 
 struct KeepAwake::Impl
@@ -20,11 +56,14 @@ struct KeepAwake::Impl
     int iLogindFd = -1;
     quint32 uScreenSaverCookie = 0;
     bool bScreenSaver = false;
+    bool bSessionOpened = false;
 };
 
 KeepAwake::KeepAwake() : d(new Impl)
 {
-    QDBusConnection system = QDBusConnection::systemBus();
+    // Connections of its own (not Qt's shared ones), made and closed with the
+    // object, so each KeepAwake sees the buses as they are now.
+    QDBusConnection system = QDBusConnection::connectToBus(SystemBusAddress(), QString::fromLatin1(kSystemConnection));
     if (system.isConnected()) {
         QDBusMessage call = QDBusMessage::createMethodCall(
             "org.freedesktop.login1", "/org/freedesktop/login1",
@@ -34,8 +73,13 @@ KeepAwake::KeepAwake() : d(new Impl)
         if (reply.isValid() && reply.value().isValid())
             d->iLogindFd = ::dup(reply.value().fileDescriptor());
     }
+    QDBusConnection::disconnectFromBus(QString::fromLatin1(kSystemConnection));
 
-    QDBusConnection session = QDBusConnection::sessionBus();
+    const QString strSession = ExistingSessionBusAddress();
+    if (strSession.isEmpty())
+        return;
+    QDBusConnection session = QDBusConnection::connectToBus(strSession, QString::fromLatin1(kSessionConnection));
+    d->bSessionOpened = true;
     if (session.isConnected()) {
         QDBusMessage call = QDBusMessage::createMethodCall(
             "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
@@ -52,7 +96,7 @@ KeepAwake::KeepAwake() : d(new Impl)
 KeepAwake::~KeepAwake()
 {
     if (d->bScreenSaver) {
-        QDBusConnection session = QDBusConnection::sessionBus();
+        QDBusConnection session(QString::fromLatin1(kSessionConnection));
         if (session.isConnected()) {
             QDBusMessage call = QDBusMessage::createMethodCall(
                 "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
@@ -61,6 +105,8 @@ KeepAwake::~KeepAwake()
             session.call(call, QDBus::Block, kCallTimeoutMs);
         }
     }
+    if (d->bSessionOpened)
+        QDBusConnection::disconnectFromBus(QString::fromLatin1(kSessionConnection));
     // Closing the descriptor releases the logind inhibitor.
     if (d->iLogindFd >= 0)
         ::close(d->iLogindFd);

@@ -1,4 +1,5 @@
 #include "platform/PortBusy.h"
+#include "platform/RegularQFile.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -41,7 +42,8 @@ bool ProcessAlive(qint64 pid)
 bool LockHeldByLiveProcess(const QString& strPath)
 {
     QFile file(strPath);
-    if (!file.open(QIODevice::ReadOnly))
+    // Any local user can put something else than a file there: never wait on it.
+    if (!OpenRegularFile(file, QIODevice::ReadOnly))
         return false;
     const QByteArray line = file.readLine(64).trimmed();
     bool bOk = false;

@@ -1,10 +1,34 @@
 #pragma once
 
-class QSharedMemory;
+#include <memory>
+#include <string>
 
-// Creates the single-instance segment of shm (1 byte, read-write). Returns
-// true when this process is the first copy, false when a running copy holds
-// the segment. Segments left behind by a copy that was killed without
-// cleaning up are recognised and cleared first, so they never block a start.
-// Call it while holding the single-instance semaphore.
-bool CreateSingleInstanceSegment(QSharedMemory& shm);
+// Lets one copy of the tool run per machine.
+//
+// The guard is a lock on a file at a fixed per-machine path that every user
+// can open. The kernel drops the lock when the holder ends in any way (a
+// crash or SIGKILL included), so a copy that was killed never blocks the next
+// start, whoever started either copy; and since the path depends neither on
+// the user nor on TMPDIR, copies of different users or environments see each
+// other.
+class SingleInstanceGuard
+{
+public:
+    SingleInstanceGuard();
+    ~SingleInstanceGuard();   // releases the guard
+    SingleInstanceGuard(const SingleInstanceGuard&) = delete;
+    SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
+
+    // True when this process is now the one running copy; false when another
+    // copy holds the guard. When the guard cannot be set up at all (its file
+    // cannot be opened or is not a regular file) the tool is not kept from
+    // running: true.
+    bool TryAcquire();
+
+    // Where the guard lives (for diagnostics).
+    static std::string LockPath();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};

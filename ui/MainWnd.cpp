@@ -3,6 +3,7 @@
 #include "app/GlobalClass.h"
 #include "app/MiddleLayer.h"
 #include "platform/DesktopOpen.h"
+#include "platform/QuitSignals.h"
 #include "platform/ScreenWatch.h"
 #include "platform/UiLanguage.h"
 #include "ui/ConfirmQuitWnd.h"
@@ -71,6 +72,8 @@ MainWnd::MainWnd(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::QMa
     connect(this, &MainWnd::InitFinish, ui->objPage0, &ImageBurnWnd::StartUsbboot);
     pScreenWatch = new ScreenWatch(this);
     connect(pScreenWatch, &ScreenWatch::PrimaryScreenChanged, this, &MainWnd::AdjustSize);
+    pQuitWatch = new QuitSignalWatch(this);
+    connect(pQuitWatch, &QuitSignalWatch::QuitRequested, this, &MainWnd::QuitOnSignal);
 
     bQuit = false;
     thrLog = std::thread(&MainWnd::LogThreadProc, this);
@@ -89,6 +92,17 @@ MainWnd::MainWnd(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::QMa
     if (!IsChinesePrcUiLanguage()) {
         emit SendLog(tr("温馨提示: 英文操作系统请使用英文镜像路径或按使用说明修改区域设置后使用中文路径,否则会升级或烧写失败!!!"),
                      false);
+    }
+
+    // A settings file that could not be read was kept aside at start.
+    std::string strBad;
+    bool bKept = false;
+    if (GlobalClass::GetInstance()->pMiddleLayer->TakeXmlBadFileNotice(strBad, bKept)) {
+        const QString strPath = QString::fromLocal8Bit(strBad.c_str());
+        if (bKept)
+            emit SendLog(tr("设置文件%1有错误，已移到%2，设置已恢复").arg(strPath, strPath + QStringLiteral(".bad")), false);
+        else
+            emit SendLog(tr("设置文件%1有错误，无法移动，设置已恢复，不会改写该文件").arg(strPath), false);
     }
 }
 
@@ -357,17 +371,29 @@ void MainWnd::keyPressEvent(QKeyEvent* event)
     QDialog::keyPressEvent(event);
 }
 
+void MainWnd::QuitOnSignal()
+{
+    bQuitBySignal = true;
+    if (pConfirm) {
+        pConfirm->accept();   // the question that is up is answered "退出"
+        return;
+    }
+    close();
+}
+
 void MainWnd::closeEvent(QCloseEvent* event)
 {
-    if (!ui->objPage0->IsRunning()) {
+    if (!ui->objPage0->IsRunning() || bQuitBySignal) {
         event->accept();
         return;
     }
     ConfirmQuitWnd dlg(nullptr);
+    pConfirm = &dlg;
     dlg.show();
     const int iResult = dlg.exec();
+    pConfirm = nullptr;
     dlg.close();
-    if (iResult == QDialog::Accepted)
+    if (iResult == QDialog::Accepted || bQuitBySignal)
         event->accept();
     else
         event->ignore();

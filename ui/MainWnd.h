@@ -12,7 +12,9 @@
 #include <memory>
 #include <thread>
 
+class ConfirmQuitWnd;
 class QTranslator;
+class QuitSignalWatch;
 class ScreenWatch;
 
 namespace Ui {
@@ -76,6 +78,9 @@ private slots:
     void ClearLog();
     void ShowLogWnd();
     void AdjustSize();
+    // The system asks the program to end (termination or hang-up signal):
+    // close as "退出" would, without the quit question.
+    void QuitOnSignal();
 
 private:
     void InitWindow();
@@ -96,4 +101,7 @@ private:
     ScreenWatch* pScreenWatch = nullptr;
     QSize szRule;    // the start size, the least the window is made
     QRect rcScreen;  // the screen area the window is fitted into
+    QuitSignalWatch* pQuitWatch = nullptr;
+    ConfirmQuitWnd* pConfirm = nullptr;   // the quit question while it is up
+    bool bQuitBySignal = false;
 };

@@ -306,7 +306,7 @@ inline bool CreatePage(e2e::BenchPage& p, qint64 mib, int iAutoRst = 0, std::set
         for (const QString& tid : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
             benchThreads->insert(tid.toLong());
     p.spPage = std::make_unique<ImageBurnWnd>(p.strTool, nullptr);
-    p.spLog = std::make_unique<QSignalSpy>(p.spPage.get(), &ImageBurnWnd::SendLog);
+    p.spLog = std::make_unique<e2e::LogRecord>(p.spPage.get());
     p.spPage->StartUsbboot();
     return true;
 }
@@ -346,8 +346,8 @@ inline QString CheckSetSince(const bench::VirtualBoard* b, int from, const QStri
 // The page's log lines, for a failing wait.
 inline void PrintLog(const e2e::BenchPage& p)
 {
-    for (const QList<QVariant>& args : *p.spLog)
-        std::fprintf(stderr, "  log: %s\n", qPrintable(args.value(0).toString()));
+    for (const QString& line : p.spLog->texts())
+        std::fprintf(stderr, "  log: %s\n", qPrintable(line));
 }
 
 // Bytes of every answer payload the board received (boot chain, lists, images).

@@ -56,8 +56,7 @@ void Explain(const e2e::BenchPage& p, const bench::VirtualBoard* b)
         std::printf(" [%s | %s | ready %s]", qPrintable(p.Row(row)->text(0)), qPrintable(p.Row(row)->text(1)),
                     qPrintable(p.Row(row)->text(3)));
     std::printf(", %d USB opens, errors: %s\n", b->usbOpens(), qPrintable(b->errors().join("; ")));
-    for (const QList<QVariant>& args : *p.spLog) {
-        const QString line = args.value(0).toString();
+    for (const QString& line : p.spLog->texts()) {
         if (line.contains(b->usbPath()) || line.contains(b->consoleName()))
             std::printf("    log: %s\n", qPrintable(line));
     }
@@ -324,8 +323,8 @@ int main(int argc, char** argv)
                                            : "every run ended by itself with every board 成功 and its set on the eMMC");
     // What the page and the bench hold at the end: resident memory once the
     // page is gone, then once the bench is gone (both trimmed).
-    p.spLog.reset();
     p.spPage.reset();
+    p.spLog.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     malloc_trim(0);
     const long rssNoPage = StatusKiB("VmRSS:");

@@ -279,6 +279,14 @@ Continue: burn image directly</translation>
         <source>温馨提示: 英文操作系统请使用英文镜像路径或按使用说明修改区域设置后使用中文路径,否则会升级或烧写失败!!!</source>
         <translation>Tips: English operating system please use the English path or follow the instructions to modify the area setting and use the Chinese path, otherwise it will burn fail!!!</translation>
     </message>
+    <message>
+        <source>设置文件%1有错误，已移到%2，设置已恢复</source>
+        <translation>The settings file %1 has errors; it was moved to %2 and the default settings are used</translation>
+    </message>
+    <message>
+        <source>设置文件%1有错误，无法移动，设置已恢复，不会改写该文件</source>
+        <translation>The settings file %1 has errors and could not be moved aside; the default settings are used and the file is not overwritten</translation>
+    </message>
 </context>
 <context>
     <name>QImageBurnWnd</name>

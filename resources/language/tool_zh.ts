@@ -281,6 +281,14 @@
         <source>温馨提示: 英文操作系统请使用英文镜像路径或按使用说明修改区域设置后使用中文路径,否则会升级或烧写失败!!!</source>
         <translation>温馨提示: 英文操作系统请使用英文镜像路径或按使用说明修改区域设置后使用中文路径,否则会升级或烧写失败!!!</translation>
     </message>
+    <message>
+        <source>设置文件%1有错误，已移到%2，设置已恢复</source>
+        <translation>设置文件%1有错误，已移到%2，设置已恢复</translation>
+    </message>
+    <message>
+        <source>设置文件%1有错误，无法移动，设置已恢复，不会改写该文件</source>
+        <translation>设置文件%1有错误，无法移动，设置已恢复，不会改写该文件</translation>
+    </message>
 </context>
 <context>
     <name>QImageBurnWnd</name>

@@ -3,6 +3,7 @@
 // the uevents of plugging and unplugging.
 #include "bench/VirtualBench.h"
 #include "bench/DemoData.h"
+#include "bench/ConsoleProgram.h"
 #include "UsbTestClient.h"
 
 #include <QtTest>
@@ -79,6 +80,17 @@ QByteArray readUntil(QSerialPort& port, const QByteArray& text, int timeoutMs, Q
     return *all;
 }
 
+// True while a process of that pid exists and is not a zombie.
+bool ProcessAlive(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const int close = line.lastIndexOf(')');
+    return close > 0 && close + 2 < line.size() && line.at(close + 2) != 'Z';
+}
+
 } // namespace
 
 class TestBenchConsole : public QObject {
@@ -96,6 +108,7 @@ private slots:
     void faultsShowOnConsole_data();
     void faultsShowOnConsole();
     void splitMarkerArrivesInTwoChunks();
+    void consoleProgramPlaysWhileBooted();
 
 private:
     QTemporaryDir tmp;
@@ -424,6 +437,60 @@ void TestBenchConsole::splitMarkerArrivesInTwoChunks()
     }
     QVERIFY(all.contains("USB U-Boot"));
     QVERIFY(!whole);
+}
+
+// --console-exec: a raw board's console played by a program. The program
+// starts when the board boots its U-Boot (not before), the model prints none
+// of its own boot text, bytes go both ways, and when the board leaves U-Boot
+// the program ends with everything it started.
+void TestBenchConsole::consoleProgramPlaysWhileBooted()
+{
+    QTemporaryDir tmp;
+    QVERIFY(tmp.isValid());
+    const QString pidFile = tmp.filePath(QStringLiteral("child.pid"));
+    BenchSettings s;
+    s.imagesDir = images;
+    VirtualBench bench(s);
+    BoardOptions o;
+    o.usbPath = QStringLiteral("2-4.2");
+    o.ubootModel = false;
+    VirtualBoard* b = bench.addBoard(o);
+    ConsoleProgram program(b, QStringLiteral("sleep 300 & echo $! > '%1'; echo console-program-up; exec cat").arg(pidFile));
+
+    QSerialPort port;
+    port.setPortName(b->consoleName());
+    port.setBaudRate(115200);
+    QVERIFY(port.open(QIODevice::ReadWrite));
+    QCOMPARE(b->state(), BoardState::RomWaiting);
+    QCOMPARE(program.processGroup(), pid_t(-1));
+    QVERIFY(!QFile::exists(pidFile));
+
+    QByteArray text;
+    {
+        Host host(images, QStringLiteral("2-4.2"));
+        // The program is driven by this thread's events: wait with them.
+        QTRY_VERIFY2_WITH_TIMEOUT((text += port.readAll()).contains("console-program-up"),
+                                  qPrintable(stateName(b->state()) + ": " + text), 10000);
+    }
+    QVERIFY2(!text.contains("U-Boot"), text.constData());
+    QCOMPARE(b->state(), BoardState::UBootBooting);
+    QVERIFY(program.processGroup() > 0);
+
+    text.clear();
+    port.write("echo-me\n");
+    QTRY_VERIFY2_WITH_TIMEOUT((text += port.readAll()).contains("echo-me"), text.constData(), 5000);
+
+    const auto readPid = [&pidFile] {
+        QFile f(pidFile);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+    };
+    QTRY_VERIFY(readPid() > 0);
+    const qint64 child = readPid();
+    QVERIFY(child > 0 && ProcessAlive(child));
+
+    b->unplugUsb();
+    QTRY_COMPARE(program.processGroup(), pid_t(-1));
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessAlive(child), 10000);
 }
 
 QTEST_GUILESS_MAIN(TestBenchConsole)

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMutex>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -36,6 +37,45 @@ inline QByteArray Settings(const QString& strImagePath, int iChip, int iAutoRst)
         + "\" autorst=\"" + QByteArray::number(iAutoRst) + "\"/>\n\t</emmcburn>\n</root>\n";
 }
 
+// The page's messages as they are emitted. Some are emitted on the USB
+// service's threads (a QSignalSpy would append to its list there while the
+// test reads it on this thread), so the list is kept under a lock.
+class LogRecord
+{
+public:
+    explicit LogRecord(ImageBurnWnd* pPage)
+    {
+        conn = QObject::connect(pPage, &ImageBurnWnd::SendLog, [this](QString strLog, bool) {
+            QMutexLocker lock(&mtx);
+            lst.append(strLog);
+        });
+    }
+    ~LogRecord() { QObject::disconnect(conn); }
+    LogRecord(const LogRecord&) = delete;
+    LogRecord& operator=(const LogRecord&) = delete;
+
+    int count() const
+    {
+        QMutexLocker lock(&mtx);
+        return lst.size();
+    }
+    void clear()
+    {
+        QMutexLocker lock(&mtx);
+        lst.clear();
+    }
+    QStringList texts() const
+    {
+        QMutexLocker lock(&mtx);
+        return lst;
+    }
+
+private:
+    mutable QMutex mtx;
+    QStringList lst;
+    QMetaObject::Connection conn;
+};
+
 class BenchPage
 {
 public:
@@ -43,7 +83,7 @@ public:
     QString strTool, strImages, strSource;
     std::unique_ptr<bench::VirtualBench> spBench;
     std::unique_ptr<ImageBurnWnd> spPage;
-    std::unique_ptr<QSignalSpy> spLog;
+    std::unique_ptr<LogRecord> spLog;   // goes after the page (its threads emit)
     // Size factor of the demo image set in the operator's folder.
     int iImageScale = 1;
     // Runs in the prepared tool folder right before the page is made.
@@ -73,15 +113,15 @@ public:
         if (fnBeforePage)
             fnBeforePage(strTool);
         spPage = std::make_unique<ImageBurnWnd>(strTool, nullptr);
-        spLog = std::make_unique<QSignalSpy>(spPage.get(), &ImageBurnWnd::SendLog);
+        spLog = std::make_unique<LogRecord>(spPage.get());
         spPage->StartUsbboot();
         return true;
     }
 
     void Destroy()
     {
-        spLog.reset();
         spPage.reset();   // the product goes before the devices it uses
+        spLog.reset();
         spBench.reset();
     }
 
@@ -128,8 +168,8 @@ public:
     }
     bool LogHas(const QString& text) const
     {
-        for (const QList<QVariant>& args : *spLog)
-            if (args.value(0).toString().contains(text))
+        for (const QString& strLog : spLog->texts())
+            if (strLog.contains(text))
                 return true;
         return false;
     }
@@ -161,9 +201,7 @@ public:
     // What the page and the board show, for a failing wait.
     void Explain(const bench::VirtualBoard* b, const char* what) const
     {
-        QStringList log;
-        for (const QList<QVariant>& args : *spLog)
-            log << args.value(0).toString();
+        const QStringList log = spLog->texts();
         qWarning("%s: board %s in state %s, COM status \"%s\", row %d, errors: %s\nlog: %s", what,
                  qPrintable(b->usbPath()), qPrintable(bench::stateName(b->state())),
                  qPrintable(Text("objComStatus")), RowOf(b->usbPath()), qPrintable(b->errors().join("; ")),

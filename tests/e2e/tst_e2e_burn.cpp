@@ -268,8 +268,8 @@ private slots:
         // A start finds the changed image and has the set checked and staged again.
         QMetaObject::invokeMethod(p->spPage.get(), "ConfirmStart");
         QVERIFY(p->WaitFor([&] { return p->LogHas("eMMC:正在对镜像文件进行检测，请稍等..."); }));
-        p->spLog.reset();
         p->spPage.reset();
+        p->spLog.reset();
         const int iStaged = QDir(p->strImages + "/eMMCimg").entryList(QDir::Files).size();
         QVERIFY2(iStaged < iFiles, qPrintable(QString::number(iStaged)));
     }

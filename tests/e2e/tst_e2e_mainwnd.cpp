@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QTimer>
+
+#include <signal.h>
 #include <QtTest>
 
 using namespace e2e;
@@ -33,8 +35,17 @@ class TestE2eMainWnd : public QObject
         });
     }
 
-private slots:
-    void closingDuringRun()
+    // The window of the executable's own folder with one board burning.
+    struct RunningWindow
+    {
+        std::unique_ptr<bench::VirtualBench> vb;
+        std::unique_ptr<MainWnd> wnd;
+        ImageBurnWnd* page = nullptr;
+        QPushButton* language = nullptr;
+        bench::VirtualBoard* board = nullptr;
+    };
+
+    static void StartRun(RunningWindow& r)
     {
         // The window's page works in the executable's own folder.
         const QString tool = QCoreApplication::applicationDirPath();
@@ -44,7 +55,7 @@ private slots:
         QVERIFY(bench::writeImageSet(tool + "/src"));
         {
             QFile f(tool + "/config/InitPara.xml");
-            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
             f.write(Settings("./src", 2, 0));
         }
         QVERIFY(QDir::setCurrent(tool));
@@ -53,40 +64,103 @@ private slots:
         bench::BenchSettings settings;
         settings.imagesDir = tool + "/images";
         settings.emmcBytesPerSecond = 128 * 1024;   // a run that lasts
-        bench::VirtualBench vb(settings);
-        QVERIFY2(vb.isValid(), qPrintable(vb.errorString()));
+        r.vb = std::make_unique<bench::VirtualBench>(settings);
+        QVERIFY2(r.vb->isValid(), qPrintable(r.vb->errorString()));
 
-        auto wnd = std::make_unique<MainWnd>(nullptr);
-        wnd->show();
-        auto* page = wnd->findChild<ImageBurnWnd*>("objPage0");
-        auto* start = page->findChild<QPushButton*>("StartBurn");
-        auto* language = wnd->findChild<QPushButton*>("btnMenu_Language");
-        QVERIFY(page && start && language);
+        r.wnd = std::make_unique<MainWnd>(nullptr);
+        r.wnd->show();
+        r.page = r.wnd->findChild<ImageBurnWnd*>("objPage0");
+        QVERIFY(r.page);
+        auto* start = r.page->findChild<QPushButton*>("StartBurn");
+        r.language = r.wnd->findChild<QPushButton*>("btnMenu_Language");
+        QVERIFY(start && r.language);
 
         bench::BoardOptions o;
         o.usbPath = "1-3.2";
         o.plugged = false;
-        bench::VirtualBoard* b = vb.addBoard(o);
-        b->plugConsole();
-        QTRY_VERIFY_WITH_TIMEOUT(PortBusyProbe().IsBusy(b->consoleLocation(), b->consoleName()), kWaitMs);
-        b->plugUsb();
+        r.board = r.vb->addBoard(o);
+        r.board->plugConsole();
+        QTRY_VERIFY_WITH_TIMEOUT(PortBusyProbe().IsBusy(r.board->consoleLocation(), r.board->consoleName()), kWaitMs);
+        r.board->plugUsb();
         QTRY_VERIFY_WITH_TIMEOUT(start->isEnabled(), kWaitMs);
 
-        QMetaObject::invokeMethod(page, "ConfirmStart");
-        QVERIFY(page->IsRunning());
-        QVERIFY(!language->isEnabled());
-        QTRY_COMPARE_WITH_TIMEOUT(b->state(), bench::BoardState::Burning, kWaitMs);
+        QMetaObject::invokeMethod(r.page, "ConfirmStart");
+        QVERIFY(r.page->IsRunning());
+        QVERIFY(!r.language->isEnabled());
+        QTRY_COMPARE_WITH_TIMEOUT(r.board->state(), bench::BoardState::Burning, kWaitMs);
+    }
+
+    static bool QuitQuestionShown()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (qobject_cast<ConfirmQuitWnd*>(w) && w->isVisible())
+                return true;
+        }
+        return false;
+    }
+
+private slots:
+    void closingDuringRun()
+    {
+        RunningWindow r;
+        StartRun(r);
+        if (QTest::currentTestFailed())
+            return;
 
         AnswerQuitQuestion("objBtnCancel");
-        QVERIFY(!wnd->close());
-        QVERIFY(wnd->isVisible());
-        QVERIFY(page->IsRunning());
+        QVERIFY(!r.wnd->close());
+        QVERIFY(r.wnd->isVisible());
+        QVERIFY(r.page->IsRunning());
 
         AnswerQuitQuestion("objBtnQuit");
-        QVERIFY(wnd->close());
+        QVERIFY(r.wnd->close());
         // The page stops the service and its workers with the window.
-        wnd.reset();
+        r.wnd.reset();
         QVERIFY(!UsbBootBurn::IsRunning());
+    }
+
+    // Termination and hang-up during a run close the window as "退出" does,
+    // without asking (nobody may be there to answer); a question already up
+    // is answered "退出". The settings are written as the page goes.
+    void quitSignalDuringRun_data()
+    {
+        QTest::addColumn<int>("sig");
+        QTest::addColumn<bool>("questionUp");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+        QTest::newRow("SIGHUP") << int(SIGHUP) << false;
+        QTest::newRow("SIGTERM, question up") << int(SIGTERM) << true;
+    }
+
+    void quitSignalDuringRun()
+    {
+        QFETCH(int, sig);
+        QFETCH(bool, questionUp);
+        RunningWindow r;
+        StartRun(r);
+        if (QTest::currentTestFailed())
+            return;
+        const QString strSettings = QCoreApplication::applicationDirPath() + "/config/InitPara.xml";
+        QVERIFY(QFile::remove(strSettings));
+
+        bool bShown = false;
+        if (questionUp) {
+            // The signal comes while the question waits for an answer.
+            QTimer::singleShot(50, [&] {
+                bShown = QuitQuestionShown();
+                ::raise(sig);
+            });
+            QVERIFY(r.wnd->close());
+            QVERIFY(bShown);
+        } else {
+            ::raise(sig);
+            QTRY_VERIFY_WITH_TIMEOUT(!r.wnd->isVisible(), kWaitMs);
+            QVERIFY(!QuitQuestionShown());
+        }
+        r.wnd.reset();
+        QVERIFY(!UsbBootBurn::IsRunning());
+        QFile f(strSettings);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().contains("<devcnt>1</devcnt>"));
     }
 };
 

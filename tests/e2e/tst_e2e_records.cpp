@@ -43,8 +43,8 @@ QStringList TableRows(const BenchPage& p)
 int LogCount(const BenchPage& p, const QString& prefix)
 {
     int n = 0;
-    for (const QList<QVariant>& args : *p.spLog)
-        if (args.value(0).toString().startsWith(prefix))
+    for (const QString& strLine : p.spLog->texts())
+        if (strLine.startsWith(prefix))
             ++n;
     return n;
 }

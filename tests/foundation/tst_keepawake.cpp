@@ -2,6 +2,13 @@
 // saver service records what the tool asks for. (Starting without any bus is
 // covered by the entry tests, which run the tool with no session bus.)
 #include "platform/KeepAwake.h"
+#include "XTestDisplay.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <signal.h>
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
@@ -58,12 +65,132 @@ public slots:
     }
 };
 
+// Processes other than this one whose environment holds the marker: what
+// this process started, directly or not, that is still alive.
+QList<qint64> ProcessesWithMarker(const QByteArray& marker)
+{
+    QList<qint64> found;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool bPid = false;
+        const qint64 pid = entry.toLongLong(&bPid);
+        if (!bPid || pid == QCoreApplication::applicationPid())
+            continue;
+        QFile env("/proc/" + entry + "/environ");
+        if (env.open(QIODevice::ReadOnly) && env.readAll().split('\0').contains(marker))
+            found << pid;
+    }
+    return found;
+}
+
 class TestKeepAwake : public QObject
 {
     Q_OBJECT
     QProcess bus;
 
+    // The screen saver service on a private bus at the given address.
+    struct PrivateSession
+    {
+        QProcess daemon;
+        ScreenSaverService saver;
+        QString strAddress;
+        bool Start(const QString& strListen)
+        {
+            QStringList args{"--session", "--nofork", "--print-address"};
+            if (!strListen.isEmpty())
+                args << "--address=" + strListen;
+            daemon.start("dbus-daemon", args);
+            if (!daemon.waitForStarted(10000) || !daemon.waitForReadyRead(10000))
+                return false;
+            strAddress = QString::fromLatin1(daemon.readLine().trimmed());
+            QDBusConnection service = QDBusConnection::connectToBus(strAddress, "session-service");
+            return service.isConnected() && service.registerService("org.freedesktop.ScreenSaver")
+                && service.registerObject("/org/freedesktop/ScreenSaver", &saver, QDBusConnection::ExportAllSlots);
+        }
+        ~PrivateSession()
+        {
+            QDBusConnection::disconnectFromBus("session-service");
+            daemon.kill();
+            daemon.waitForFinished(5000);
+        }
+    };
+
+    // Holds and releases the screen saver inhibit on a KeepAwake of its own
+    // thread, serving the calls on this one.
+    static bool InhibitsThrough(PrivateSession& session)
+    {
+        bool bHeld = false;
+        std::thread user([&] {
+            KeepAwake keep;
+            bHeld = keep.IsHeld();
+        });
+        QElapsedTimer t;
+        t.start();
+        while (session.saver.lstReleased.isEmpty() && t.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        user.join();
+        return bHeld && session.saver.iInhibits == 1 && session.saver.lstReleased.size() == 1;
+    }
+
 private slots:
+    // (First: Qt keeps a process-wide session bus once anyone asked for it.)
+    // No session bus but a display: libdbus would start a bus daemon of its
+    // own ("autolaunch"), which outlives the tool. Nothing may be started, and
+    // an address that asks for autolaunch explicitly is not followed either.
+    void neverStartsABusDaemon_data()
+    {
+        QTest::addColumn<QByteArray>("address");   // empty: not set at all
+        QTest::newRow("no address") << QByteArray();
+        QTest::newRow("autolaunch address") << QByteArray("autolaunch:");
+    }
+
+    void neverStartsABusDaemon()
+    {
+        QFETCH(QByteArray, address);
+        XTestDisplay display;
+        QVERIFY2(display.Start(), "Xvfb did not start");
+        QTemporaryDir runtime;   // a runtime folder without a bus socket
+        QVERIFY(runtime.isValid());
+
+        // Everything this process starts inherits the marker.
+        const QByteArray marker = "TARVO_KEEPAWAKE_PROBE=" + QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+        const int iEq = marker.indexOf('=');
+        qputenv(marker.left(iEq), marker.mid(iEq + 1));
+        qputenv("DISPLAY", display.Name().toLocal8Bit());
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QFile::encodeName(runtime.path()) + "/no-system-bus");
+        if (address.isEmpty())
+            qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        else
+            qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+
+        bool bHeld = true;
+        {
+            KeepAwake keep;
+            bHeld = keep.IsHeld();
+        }
+        const QList<qint64> started = ProcessesWithMarker(marker);
+        for (qint64 pid : started)
+            ::kill(static_cast<pid_t>(pid), SIGKILL);
+        qunsetenv(marker.left(iEq));
+        qunsetenv("DISPLAY");
+        QVERIFY2(started.isEmpty(), "a bus daemon was started");
+        QVERIFY(!bHeld);
+    }
+
+    // With no session bus announced, the per-user bus socket of the session
+    // is used when it exists.
+    void usesRuntimeDirBus()
+    {
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        PrivateSession session;
+        QVERIFY(session.Start("unix:path=" + runtime.path() + "/bus"));
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + QFile::encodeName(runtime.path()) + "/no-system-bus");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+        QVERIFY(InhibitsThrough(session));
+    }
+
     void holdsAndReleasesScreenSaverInhibit()
     {
         bus.start("dbus-daemon", {"--session", "--nofork", "--print-address"});

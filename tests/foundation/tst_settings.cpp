@@ -1,12 +1,17 @@
 // Settings file: reading rules, defaults, the exact written form and bad files.
 #include "config/XmlClass.h"
+#include "tests/BoundedRun.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <functional>
+
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -40,6 +45,47 @@ void WriteAll(const QString& path, const QByteArray& bytes)
 QByteArray Doc(const QByteArray& body)
 {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n" + body + "</root>\n";
+}
+
+// A folder that takes no new file, holding a file that stays writable. Root
+// ignores permission bits, so with root the folder stays root's and the file
+// goes to the unprivileged user RunUnprivileged runs as.
+constexpr uid_t kNobody = 65534;
+
+bool LockFolderKeepFile(const QString& strFolder, const QString& strFile)
+{
+    if (::geteuid() == 0) {
+        return ::chmod(QFile::encodeName(strFolder).constData(), 0755) == 0
+            && ::chown(QFile::encodeName(strFile).constData(), kNobody, kNobody) == 0
+            && ::chmod(QFile::encodeName(strFile).constData(), 0644) == 0;
+    }
+    return ::chmod(QFile::encodeName(strFolder).constData(), 0500) == 0;
+}
+
+void UnlockFolder(const QString& strFolder)
+{
+    ::chmod(QFile::encodeName(strFolder).constData(), 0700);
+}
+
+// Runs fn where permission bits count: directly for a normal user, in a child
+// process switched to an unprivileged user for root. Returns fn's result, or
+// -1 when the child could not be run.
+int RunUnprivileged(const std::function<int()>& fn)
+{
+    if (::geteuid() != 0)
+        return fn();
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+            ::_exit(100);
+        ::_exit(fn());
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 } // namespace
@@ -197,6 +243,123 @@ private slots:
         // and a failed read leaves the language as it was.
         if (xml.GetDevCfg().empty())
             QCOMPARE(xml.GetLanguage(), 1);
+    }
+
+    // A file that is there but cannot be read as settings is kept aside as
+    // <file>.bad before anything can overwrite it, and noted once.
+    void badFileKeptAside_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("malformed") << "malformed";
+        QTest::newRow("fifo") << "fifo";          // an open would wait for a writer for ever
+        QTest::newRow("folder") << "folder";
+        QTest::newRow("dangling link") << "dangling link";
+    }
+
+    void badFileKeptAside()
+    {
+        QFETCH(QString, kind);
+        const QString path = dir.path() + "/aside-" + kind + ".xml";
+        const QByteArray malformed = QByteArray(kDefaultFile).left(120);
+        if (kind == "malformed")
+            WriteAll(path, malformed);
+        else if (kind == "fifo")
+            QVERIFY(bounded::MakeFifo(path));
+        else if (kind == "folder")
+            QVERIFY(QDir().mkdir(path));
+        else
+            QVERIFY(QFile::link(dir.path() + "/nowhere", path));
+
+        XmlClass xml;
+        xml.SetLanguage(1);
+        const std::string strPath = path.toLocal8Bit().toStdString();
+        QVERIFY2(bounded::ReturnsWithin(10000, [&] { xml.ReadXml(strPath); }, {path}), "the read waited");
+        QCOMPARE(xml.GetLanguage(), 1);
+        QVERIFY(xml.GetDevCfg().empty());
+
+        const QFileInfo aside(path + ".bad");
+        QVERIFY(aside.exists() || aside.isSymLink());
+        QVERIFY(!QFileInfo(path).exists() && !QFileInfo(path).isSymLink());
+        if (kind == "malformed")
+            QCOMPARE(ReadAll(path + ".bad"), malformed);
+        std::string strBad;
+        bool bKept = false;
+        QVERIFY(xml.TakeBadFileNotice(strBad, bKept));
+        QCOMPARE(strBad, strPath);
+        QVERIFY(bKept);
+        QVERIFY(!xml.TakeBadFileNotice(strBad, bKept));   // once
+
+        // The next write makes a good file; the bad one stays aside.
+        xml.SetDevCfg({DevCfg()});
+        xml.WriteXml(strPath);
+        XmlClass again;
+        again.ReadXml(strPath);
+        QCOMPARE(again.GetLanguage(), 1);
+        QCOMPARE(int(again.GetDevCfg().size()), 1);
+        QVERIFY(!again.TakeBadFileNotice(strBad, bKept));
+        if (kind == "malformed")
+            QCOMPARE(ReadAll(path + ".bad"), malformed);
+    }
+
+    // A missing file is the first start, not a bad file.
+    void missingFileIsNotBad()
+    {
+        XmlClass xml;
+        xml.ReadXml(Path("never-written.xml"));
+        std::string strBad;
+        bool bKept = false;
+        QVERIFY(!xml.TakeBadFileNotice(strBad, bKept));
+        QVERIFY(!QFileInfo::exists(dir.path() + "/never-written.xml.bad"));
+    }
+
+    // A settings folder that takes no new file (the temporary file of a
+    // replace needs one) with a writable settings file in it: written in place.
+    void readOnlyFolderWritesInPlace()
+    {
+        QTemporaryDir sub;
+        QVERIFY(sub.isValid());
+        const QString path = sub.path() + "/InitPara.xml";
+        WriteAll(path, kDefaultFile);
+        QVERIFY(LockFolderKeepFile(sub.path(), path));
+        const std::string strPath = path.toLocal8Bit().toStdString();
+        const int rc = RunUnprivileged([&] {
+            XmlClass xml;
+            xml.SetLanguage(1);
+            xml.SetDevCfg({DevCfg()});
+            xml.WriteXml(strPath);
+            return 0;
+        });
+        UnlockFolder(sub.path());
+        QCOMPARE(rc, 0);
+        QCOMPARE(ReadAll(path), QByteArray(kDefaultFile).replace("<language>0<", "<language>1<"));
+        QCOMPARE(QDir(sub.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"InitPara.xml"});
+    }
+
+    // A bad file that cannot be moved aside (its folder takes no changes) is
+    // never overwritten by the defaults.
+    void unmovableBadFileNotOverwritten()
+    {
+        QTemporaryDir sub;
+        QVERIFY(sub.isValid());
+        const QString path = sub.path() + "/InitPara.xml";
+        WriteAll(path, "<root><language>1");
+        QVERIFY(LockFolderKeepFile(sub.path(), path));
+        const std::string strPath = path.toLocal8Bit().toStdString();
+        const int rc = RunUnprivileged([&] {
+            XmlClass xml;
+            xml.ReadXml(strPath);
+            std::string strBad;
+            bool bKept = true;
+            if (!xml.TakeBadFileNotice(strBad, bKept) || bKept || strBad != strPath)
+                return 3;
+            xml.SetDevCfg({DevCfg()});
+            xml.WriteXml(strPath);
+            return 0;
+        });
+        UnlockFolder(sub.path());
+        QCOMPARE(rc, 0);
+        QCOMPARE(ReadAll(path), QByteArray("<root><language>1"));
+        QVERIFY(!QFileInfo::exists(path + ".bad"));
     }
 
     void nonUtf8PathKeepsBytes()

@@ -4,6 +4,7 @@
 #include "ImageFixture.h"
 
 #include "burn/ImageBurnLogic.h"
+#include "tests/BoundedRun.h"
 
 #include <QtTest>
 
@@ -41,6 +42,8 @@ private slots:
     void listsNotRegularFiles_data();
     void listsNotRegularFiles();
     void unreadableImageList();
+    void fifosInTheImageFolder_data();
+    void fifosInTheImageFolder();
     void formatStep_data();
     void formatStep();
     void ignoredAndOddLines();
@@ -193,6 +196,51 @@ void TestImageSet::unreadableImageList()
     QVERIFY(!logic.CheckAndStage(src, tool.Images(), false));
     QCOMPARE(Messages(spy), expected);
     QVERIFY(!QFileInfo::exists(tool.Staging() + "/emmc_image_list"));
+}
+
+// A FIFO in place of a file the check or the staging opens: every open would
+// wait for a writer for ever (and the folder is saved in the settings, so
+// every later start would too). The check refuses it with its message, and
+// nothing waits.
+void TestImageSet::fifosInTheImageFolder_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<QString>("message");   // the first message, bSuccess false
+
+    QTest::newRow("part list") << "emmc_part_list" << false << kInvalid;
+    QTest::newRow("image list") << "emmc_image_list" << false << kInvalid;
+    QTest::newRow("listed image") << "rootfs.subimg" << false << kMissing.arg("rootfs.subimg");
+    // Not named in the lists: the staging copy leaves it out.
+    QTest::newRow("other file") << "notes.txt" << true << kStaging;
+}
+
+void TestImageSet::fifosInTheImageFolder()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, ok);
+    QFETCH(QString, message);
+
+    ToolFolder tool;
+    const QString src = tool.Outside("set");
+    MakeStandardSet(src);
+    const QString fifo = src + "/" + name;
+    QFile::remove(fifo);
+    QVERIFY(bounded::MakeFifo(fifo));
+
+    ImageBurnLogic logic(tool.Tool());
+    QSignalSpy spy(&logic, &ImageBurnLogic::SendLog);
+    bool bResult = !ok;
+    QVERIFY2(bounded::ReturnsWithin(10000, [&] { bResult = logic.CheckAndStage(src, tool.Images(), false); }, {fifo}),
+             "the check waited on the FIFO");
+    QCOMPARE(bResult, ok);
+    QVERIFY(!spy.isEmpty());
+    QCOMPARE(Messages(spy).first(), Msg(message, false));
+    QVERIFY(!QFileInfo::exists(tool.Staging() + "/" + name));
+
+    // Finding the userdata partition alone does not wait either.
+    QString strDev;
+    QVERIFY(bounded::ReturnsWithin(10000, [&] { logic.FindUserdataPartition(src + "/emmc_part_list", strDev); }, {fifo}));
 }
 
 void TestImageSet::formatStep_data()

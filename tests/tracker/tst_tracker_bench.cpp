@@ -45,10 +45,28 @@ class TestTrackerBench : public QObject
         QObject::connect(&mon, &ComMonitor::SendCurComName, &row, [&row](QString s) { row.SetComName(s); });
     }
 
+    static void StopUsbService()
+    {
+        UsbBootBurn usb;
+        usb.StopBurn();
+        usb.SetDevAttachCallback({});
+        usb.SetDevConnCallback({});
+    }
+
+    // Stops the service when the test function returns, early on a failed
+    // check included, before the rows its callbacks reach are destroyed.
+    struct StopUsbOnReturn
+    {
+        ~StopUsbOnReturn() { StopUsbService(); }
+    };
+
 private slots:
     void init() { spWork = std::make_unique<WorkDir>(); }
     void cleanup()
     {
+        // Whatever failed: the process-wide USB service must not outlive the
+        // test with callbacks into its rows.
+        StopUsbService();
         ComClient::SetTimeScale(1.0);
         spWork.reset();
     }
@@ -82,6 +100,7 @@ private slots:
         mon.StartMonitor();
 
         UsbBootBurn usb;
+        StopUsbOnReturn stopOnReturn;
         usb.SetDevAttachCallback([&row](bool bAttached, char* pDevPath) {
             const QString strPath = QString::fromLocal8Bit(pDevPath);
             QMetaObject::invokeMethod(

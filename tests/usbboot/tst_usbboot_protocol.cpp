@@ -2,6 +2,7 @@
 // The boot image protocol: answers, file lookup, refused names.
 
 #include "ServiceRig.h"
+#include "tests/BoundedRun.h"
 
 #include "UsbBoot/UsbBootBurn.h"
 #include "bench/DemoData.h"
@@ -32,6 +33,7 @@ private slots:
 
     void bootChainCompletes();
     void burnFetchesTheStagedSet();
+    void missingFileEndsServiceAndIsFoundAgain_data();
     void missingFileEndsServiceAndIsFoundAgain();
     void namesOutsideTheRootAreRefused_data();
     void namesOutsideTheRootAreRefused();
@@ -117,12 +119,21 @@ void TestUsbBootProtocol::burnFetchesTheStagedSet()
     QCOMPARE(f.rec.count(Kind::Remove, "1-3.2"), 0);
 }
 
+void TestUsbBootProtocol::missingFileEndsServiceAndIsFoundAgain_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("missing") << "missing";
+    QTest::newRow("fifo") << "fifo";        // an open would wait for a writer for ever
+    QTest::newRow("folder") << "folder";
+}
+
 void TestUsbBootProtocol::missingFileEndsServiceAndIsFoundAgain()
 {
+    QFETCH(QString, kind);
     Fixture f;
     QVector<ChainStep> chain = defaultBootChain();
     f.writeChain(chain);
-    // The first named file of the chain is missing.
+    // The first named file of the chain is not there as a regular file.
     QString missing;
     for (const ChainStep& s : chain) {
         if (s.id == 0xFF) {
@@ -130,14 +141,24 @@ void TestUsbBootProtocol::missingFileEndsServiceAndIsFoundAgain()
             break;
         }
     }
-    QVERIFY(QFile::remove(f.dir() + missing));
+    const QString path = f.dir() + missing;
+    QVERIFY(QFile::remove(path));
+    if (kind == "fifo")
+        QVERIFY(bounded::MakeFifo(path));
+    else if (kind == "folder")
+        QVERIFY(QDir().mkdir(path));
+    // Whatever fails below, the service is stopped with the FIFO released
+    // for as long as a board thread might wait on it.
+    bounded::AtExit stop([&] { f.burn.StopBurn(); }, {path});
     f.vb->addBoard("1-3.2", Chip::VQ7350);
     f.start();
 
     QTRY_VERIFY_WITH_TIMEOUT(f.rec.count(Kind::Remove, "1-3.2") >= 1, kWaitMs);
-    QVERIFY(f.log.count("1-3.2 failed to open image file " + f.dir() + missing + ",err") >= 1);
+    QVERIFY(f.log.count("1-3.2 failed to open image file " + path + ",err") >= 1);
     // The next scan finds the board again.
     QTRY_VERIFY_WITH_TIMEOUT(f.rec.count(Kind::Attach, "1-3.2") >= 2, kWaitMs);
+    // And stopping returns while the board keeps asking for it.
+    QVERIFY(bounded::ReturnsWithin(10000, [&] { f.burn.StopBurn(); }, {path}));
 }
 
 void TestUsbBootProtocol::namesOutsideTheRootAreRefused_data()
