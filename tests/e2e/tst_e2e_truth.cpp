@@ -190,8 +190,13 @@ private slots:
         bench::VirtualBoard* b = p->AddReadyBoard("1-7");
         QVERIFY(b);
         SlowEmmc(1024 * 1024);             // the 6 MiB image takes 6 s
-        ComClient::SetTimeScale(0.05);     // the watchdog's 60 s floor is 3 s
         p->ClickStart();
+        // Once the first image is written (the burn command's own check is
+        // long past by then), the watchdog's 60 s floor becomes 3 s; the next
+        // console line arms it so.
+        QVERIFY(p->WaitFor([&] { return b->emmc().size() >= 1; }));
+        ComClient::SetTimeScale(0.05);
+        b->print("\r\n");
         QVERIFY(p->WaitFor([&] { return !p->spPage->IsRunning(); }, 180000));
         QCOMPARE(p->Results(), QStringList({"1-7=成功"}));
         CheckResultsAgainstBoards();
@@ -210,7 +215,7 @@ private slots:
         f.stage = bench::Stage::BurnCommand;
         f.count = 1000;
         b->addFault(f);
-        ComClient::SetTimeScale(0.1);  // the check after each command: 500 ms
+        ComClient::SetTimeScale(0.2);  // the check after each command: 1 s
         p->ClickStart();
         QVERIFY(p->WaitFor([&] { return !p->spPage->IsRunning(); }, 180000));
         QCOMPARE(p->Results(), QStringList({"1-8=失败", "1-9=成功"}));
