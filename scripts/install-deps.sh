@@ -11,6 +11,7 @@ PACKAGES=(
   libboost-date-time-dev libboost-system-dev
   libusb-1.0-0-dev libudev-dev
   umockdev libumockdev-dev libglib2.0-dev
+  faketime stress-ng
   libgtest-dev libbenchmark-dev
   dbus dbus-x11 xvfb xauth libx11-dev
   fonts-noto-cjk fonts-font-awesome

@@ -2,6 +2,7 @@
 
 #include "app/GlobalClass.h"
 #include "app/MiddleLayer.h"
+#include "log/Log.h"
 #include "platform/DesktopOpen.h"
 #include "platform/ScreenWatch.h"
 #include "platform/UiLanguage.h"
@@ -60,6 +61,13 @@ MainWnd::MainWnd(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::QMa
     bQuit = false;
     thrLog = std::thread(&MainWnd::LogThreadProc, this);
 
+    // A diagnostic log that cannot be written is said once in the pane; the
+    // tool runs on without it. The report may come from the log's thread.
+    SetLogProblemReporter([this](const std::string& strWhat) {
+        emit SendLog(tr("诊断日志无法写入(%1)，工具照常运行，但不写或不能完整写诊断日志").arg(QString::fromLocal8Bit(strWhat.c_str())),
+                     false);
+    });
+
     emit InitFinish();
 
     if (!IsChinesePrcUiLanguage()) {
@@ -70,6 +78,7 @@ MainWnd::MainWnd(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::QMa
 
 MainWnd::~MainWnd()
 {
+    SetLogProblemReporter(nullptr);
     bQuit = true;
     GlobalClass::GetInstance()->hLogEvent->Set();
     if (thrLog.joinable())

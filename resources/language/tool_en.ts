@@ -248,6 +248,10 @@ Continue: burn image directly</translation>
 <context>
     <name>MainWnd</name>
     <message>
+        <source>诊断日志无法写入(%1)，工具照常运行，但不写或不能完整写诊断日志</source>
+        <translation>The diagnostic log cannot be written (%1): the tool runs on without it, or with an incomplete one</translation>
+    </message>
+    <message>
         <source>温馨提示: 英文操作系统请使用英文镜像路径或按使用说明修改区域设置后使用中文路径,否则会升级或烧写失败!!!</source>
         <translation>Tips: English operating system please use the English path or follow the instructions to modify the area setting and use the Chinese path, otherwise it will burn fail!!!</translation>
     </message>

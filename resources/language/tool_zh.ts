@@ -250,6 +250,10 @@
 <context>
     <name>MainWnd</name>
     <message>
+        <source>诊断日志无法写入(%1)，工具照常运行，但不写或不能完整写诊断日志</source>
+        <translation>诊断日志无法写入(%1)，工具照常运行，但不写或不能完整写诊断日志</translation>
+    </message>
+    <message>
         <source>温馨提示: 英文操作系统请使用英文镜像路径或按使用说明修改区域设置后使用中文路径,否则会升级或烧写失败!!!</source>
         <translation>温馨提示: 英文操作系统请使用英文镜像路径或按使用说明修改区域设置后使用中文路径,否则会升级或烧写失败!!!</translation>
     </message>
