@@ -12,11 +12,15 @@
 #include <boost/log/utility/setup/common_attributes.hpp>
 #include <boost/make_shared.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <string>
+#include <thread>
 
 namespace logging = boost::log;
 namespace sinks = boost::log::sinks;
@@ -44,8 +48,12 @@ std::ostream& operator<<(std::ostream& os, SeverityLevels level)
 namespace {
 
 // Name a full file is renamed to on a size rotation, so that the day's own
-// name is free again for the records that follow.
-const char* const kRotatedName = "debug-%Y-%m-%d_%H%M%S.%N.log";
+// name is free again for the records that follow: the file's day, then the
+// time of the rotation and a counter.
+std::string RotatedName(const boost::gregorian::date& day)
+{
+    return "debug-" + boost::gregorian::to_iso_extended_string(day) + "_%H%M%S.%N.log";
+}
 
 // The daily file backend. A record's day (from its own time stamp) decides
 // its file: when the day changes, the previous day's file is closed under its
@@ -59,8 +67,10 @@ public:
     {
         set_open_mode(std::ios_base::out | std::ios_base::app);
         set_rotation_size(10 * 1024 * 1024);
-        set_target_file_name_pattern(kRotatedName);
-        auto_flush(true);
+        // The log's own thread flushes after each batch of records (and at
+        // once after an error record), so the file is current without a
+        // write for every record.
+        auto_flush(false);
         // Leave the day's file in place at exit so a restart appends to it.
         enable_final_rotation(false);
     }
@@ -76,12 +86,13 @@ public:
                     // Close the previous day's file without renaming it.
                     set_target_file_name_pattern(boost::filesystem::path());
                     rotate_file();
-                    set_target_file_name_pattern(kRotatedName);
                 }
+                set_target_file_name_pattern(RotatedName(day));
                 set_file_name_pattern("./logs/debug-" + boost::gregorian::to_iso_extended_string(day) + ".log");
                 dayOfFile = day;
             }
             sinks::text_file_backend::consume(rec, formatted);
+            consumed.fetch_add(1, std::memory_order_relaxed);
         } catch (const std::exception& e) {
             // The stream may hold a failed state that Boost.Log would keep
             // retrying on an empty name; closing it lets the next record try
@@ -94,14 +105,131 @@ public:
         }
     }
 
+    // Records taken so far (written or dropped), for the feeding thread.
+    std::atomic<unsigned long> consumed{0};
+
 private:
     boost::gregorian::date dayOfFile{boost::gregorian::not_a_date_time};
 };
 
 using Sink = sinks::asynchronous_sink<DailyFileBackend>;
 
+// The log's own thread: takes the queued records in batches, about every
+// 20 ms while records come, at once for an error record, and sleeps while
+// nothing comes. The threads that log only queue their records: no lock of
+// the file, no write, no wake-up of this thread for an ordinary record.
+class Feeder
+{
+public:
+    Feeder(boost::shared_ptr<Sink> sink, boost::shared_ptr<DailyFileBackend> backend)
+        : spSink(std::move(sink)), spBackend(std::move(backend)), thr([this] { Run(); })
+    {
+    }
+    // Ends the thread. The object itself stays: a logging thread may still
+    // be about to wake it.
+    void Stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            bStop = true;
+        }
+        cv.notify_one();
+        if (thr.joinable())
+            thr.join();
+    }
+
+    // From any logging thread; cheap when nothing is to be done.
+    void Wake(bool bUrgent)
+    {
+        if (!bUrgent && !bIdle.exchange(false, std::memory_order_relaxed))
+            return;
+        {
+            std::lock_guard<std::mutex> lock(mtx);
+            bWoken = true;
+            bUrgentWake = bUrgentWake || bUrgent;
+        }
+        cv.notify_one();
+    }
+
+private:
+    void FeedBatch()
+    {
+        try {
+            spSink->feed_records();
+        } catch (const std::exception&) {
+            // Another thread is feeding (a flush): it takes these records.
+        }
+        try {
+            spSink->locked_backend()->flush();
+        } catch (const std::exception& e) {
+            ReportLogProblem(e.what());
+        }
+    }
+
+    void Run()
+    {
+        bool bWasIdle = false;
+        for (;;) {
+            bool bUrgent;
+            {
+                std::unique_lock<std::mutex> lock(mtx);
+                // While idle a record wakes the thread; the bounded wait only
+                // covers a record queued just as the thread fell idle.
+                cv.wait_for(lock, bWasIdle ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(20),
+                            [this] { return bStop || bWoken; });
+                if (bStop)
+                    return;
+                bWoken = false;
+                bUrgent = bUrgentWake;
+                bUrgentWake = false;
+            }
+            const unsigned long before = spBackend->consumed.load(std::memory_order_relaxed);
+            FeedBatch();
+            if (bUrgent) {
+                // The record that woke the thread is queued just after its filter ran.
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                FeedBatch();
+            }
+            bWasIdle = spBackend->consumed.load(std::memory_order_relaxed) == before;
+            if (bWasIdle) {
+                bIdle.store(true, std::memory_order_relaxed);
+                FeedBatch();   // a record queued before the flag was seen
+            }
+        }
+    }
+
+    boost::shared_ptr<Sink> spSink;
+    boost::shared_ptr<DailyFileBackend> spBackend;
+    std::mutex mtx;
+    std::condition_variable cv;
+    bool bStop = false;
+    bool bWoken = false;
+    bool bUrgentWake = false;
+    std::atomic<bool> bIdle{true};
+    std::thread thr;   // last: starts once the rest is built
+};
+
+std::atomic<Feeder*> g_feeder{nullptr};
+
+// The sink's filter, run on the logging thread: the level, and a wake-up of
+// the feeding thread for an error record or when it sleeps.
+struct LevelFilter
+{
+    SeverityLevels level;
+    bool operator()(const logging::attribute_value_set& attrs) const
+    {
+        const auto sev = logging::extract<SeverityLevels>("Severity", attrs);
+        if (!sev || *sev > level)
+            return false;
+        if (Feeder* f = g_feeder.load(std::memory_order_acquire))
+            f->Wake(*sev <= error);
+        return true;
+    }
+};
+
 std::mutex g_logMtx;
 boost::shared_ptr<Sink> g_sink;            // under g_logMtx
+Feeder* g_pFeeder = nullptr;               // under g_logMtx; stopped ones are kept
 std::string g_problem;                     // first set-up or write failure
 bool g_problemReported = false;
 std::mutex g_reportMtx;                    // held while the reporter runs
@@ -162,8 +290,9 @@ bool InitLog(int level)
     // cannot be written is lost, the tool goes on.
     core->set_exception_handler(logging::make_exception_suppressor());
     boost::shared_ptr<Sink> sink;
+    boost::shared_ptr<DailyFileBackend> backend;
     try {
-        auto backend = boost::make_shared<DailyFileBackend>();
+        backend = boost::make_shared<DailyFileBackend>();
         auto collector = sinks::file::make_collector(
             keywords::target = "logs",
             keywords::max_size = 30 * 1024 * 1024,
@@ -179,12 +308,12 @@ bool InitLog(int level)
 
         // Records are formatted and written on the sink's own thread, in the
         // order they were made, so the threads that log never wait for the disk.
-        sink = boost::make_shared<Sink>(backend);
+        sink = boost::make_shared<Sink>(backend, false);
         sink->set_formatter(expr::format("[%1%][%2%]:%3%")
                             % expr::format_date_time(timestamp_kw, "%Y-%m-%d,%H:%M:%S.%f")
                             % severity_kw
                             % expr::smessage);
-        sink->set_filter(expr::has_attr(severity_kw) && severity_kw <= static_cast<SeverityLevels>(level));
+        sink->set_filter(LevelFilter{static_cast<SeverityLevels>(level)});
         sink->set_exception_handler(logging::make_exception_suppressor());
 
         logging::add_common_attributes();
@@ -201,10 +330,14 @@ bool InitLog(int level)
     {
         std::lock_guard<std::mutex> lock(g_logMtx);
         bFirst = !g_sink;
-        if (g_sink) {
-            core->remove_sink(g_sink);
-        }
+    }
+    if (!bFirst)
+        StopLog();
+    {
+        std::lock_guard<std::mutex> lock(g_logMtx);
         g_sink = sink;
+        g_pFeeder = new Feeder(sink, backend);
+        g_feeder.store(g_pFeeder, std::memory_order_release);
     }
     core->add_sink(sink);
     // What is still queued at exit is written before the process ends.
@@ -227,13 +360,18 @@ void FlushLog()
 void StopLog()
 {
     boost::shared_ptr<Sink> sink;
+    Feeder* pFeeder = nullptr;
     {
         std::lock_guard<std::mutex> lock(g_logMtx);
         sink.swap(g_sink);
+        std::swap(pFeeder, g_pFeeder);
     }
     if (!sink)
         return;
     logging::core::get()->remove_sink(sink);
-    sink->stop();
+    g_feeder.store(nullptr, std::memory_order_release);
+    if (pFeeder)
+        pFeeder->Stop();
+    // Whatever was queued before the sink left the core is written now.
     sink->flush();
 }

@@ -438,4 +438,15 @@ Continue: burn image directly</translation>
         <translation>UsbBootClientLogWnd</translation>
     </message>
 </context>
+<context>
+    <name>UsbBootClientLogWnd</name>
+    <message>
+        <source>此窗口只显示最近的输出，较早的内容见该板的日志文件</source>
+        <translation>This window shows only the latest output; earlier text is in the board&apos;s log file</translation>
+    </message>
+    <message>
+        <source>此窗口只显示最近的输出，较早的内容见日志文件: %1</source>
+        <translation>This window shows only the latest output; earlier text is in the log file: %1</translation>
+    </message>
+</context>
 </TS>

@@ -439,4 +439,15 @@
         <translation>UsbBootClientLogWnd</translation>
     </message>
 </context>
+<context>
+    <name>UsbBootClientLogWnd</name>
+    <message>
+        <source>此窗口只显示最近的输出，较早的内容见该板的日志文件</source>
+        <translation>此窗口只显示最近的输出，较早的内容见该板的日志文件</translation>
+    </message>
+    <message>
+        <source>此窗口只显示最近的输出，较早的内容见日志文件: %1</source>
+        <translation>此窗口只显示最近的输出，较早的内容见日志文件: %1</translation>
+    </message>
+</context>
 </TS>

@@ -244,7 +244,7 @@ private slots:
             << QStringList{"debug-2026-03-01\\.log", "debug-2026-03-02\\.log"};
         QTest::newRow("size rotation, then midnight")
             << "bigmidnight" << "" << "@2026-03-01 23:59:56"
-            << QStringList{"debug-2026-03-01\\.log", "debug-2026-03-01_2359\\d\\d\\.\\d+\\.log",
+            << QStringList{"debug-2026-03-01\\.log", "debug-2026-03-01_\\d{6}\\.\\d+\\.log",
                            "debug-2026-03-02\\.log"};
         QTest::newRow("new year")
             << "midnight" << "" << "@2026-12-31 23:59:58"
