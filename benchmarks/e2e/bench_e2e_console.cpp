@@ -44,15 +44,17 @@ QVector<qint64> LinesInFile(const QString& path, int iBoard)
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return seqs;
+    // Console chunks keep a lone CR as their line end.
     const QByteArray prefix = "console " + QByteArray::number(iBoard) + " line ";
-    while (!f.atEnd()) {
-        const QByteArray line = f.readLine();
-        const int at = line.indexOf(prefix);
-        if (at < 0)
-            continue;
+    const QByteArray all = f.readAll();
+    int at = 0;
+    while ((at = all.indexOf(prefix, at)) >= 0) {
         const int from = at + prefix.size();
-        const int sp = line.indexOf(' ', from);
-        seqs << line.mid(from, sp - from).toLongLong();
+        const int sp = all.indexOf(' ', from);
+        if (sp < 0)
+            break;
+        seqs << all.mid(from, sp - from).toLongLong();
+        at = sp;
     }
     return seqs;
 }
@@ -147,13 +149,17 @@ int main(int argc, char** argv)
         RunUntil([&] {
             seqs = LinesInFile(path, i);
             return !seqs.isEmpty() && seqs.last() == nextSeq[i] - 1;
-        }, 120000);
+        }, 20000);
         bool bInOrder = seqs.size() == nextSeq[i];
         for (int k = 0; bInOrder && k < seqs.size(); ++k)
             bInOrder = seqs[k] == k;
         if (!bInOrder) {
-            std::printf("FAIL: %s: log file holds %d of %lld lines or not in order\n",
-                        qPrintable(boards[i]->usbPath()), seqs.size(), static_cast<long long>(nextSeq[i]));
+            int iFirstBad = 0;
+            while (iFirstBad < seqs.size() && seqs[iFirstBad] == iFirstBad)
+                ++iFirstBad;
+            std::printf("FAIL: %s: log file %s holds %d of %lld lines, in order up to %d\n",
+                        qPrintable(boards[i]->usbPath()), qPrintable(path), seqs.size(),
+                        static_cast<long long>(nextSeq[i]), iFirstBad);
             ++iFailures;
         }
     }
