@@ -64,7 +64,7 @@ MainWnd::MainWnd(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::QMa
     // A diagnostic log that cannot be written is said once in the pane; the
     // tool runs on without it. The report may come from the log's thread.
     SetLogProblemReporter([this](const std::string& strWhat) {
-        emit SendLog(tr("诊断日志无法写入(%1)，工具照常运行，但不写或不能完整写诊断日志").arg(QString::fromLocal8Bit(strWhat.c_str())),
+        emit SendLog(tr("USB日志无法写入(%1)，工具继续运行，日志会有缺失").arg(QString::fromLocal8Bit(strWhat.c_str())),
                      false);
     });
 

@@ -89,8 +89,8 @@ void UsbBootClientLogWnd::SetLogPath(const QString& strPath)
 void UsbBootClientLogWnd::UpdateNote()
 {
     ui->objLogFileNote->setText(strLogPath.isEmpty()
-                                    ? tr("此窗口只显示最近的输出，较早的内容见该板的日志文件")
-                                    : tr("此窗口只显示最近的输出，较早的内容见日志文件: %1").arg(strLogPath));
+                                    ? tr("显示新的输出，以前的输出在该板的日志文件")
+                                    : tr("显示新的输出，以前的输出在日志文件: %1").arg(strLogPath));
     ui->objLogFileNote->setToolTip(strLogPath);
 }
 

@@ -248,7 +248,7 @@ Continue: burn image directly</translation>
 <context>
     <name>MainWnd</name>
     <message>
-        <source>诊断日志无法写入(%1)，工具照常运行，但不写或不能完整写诊断日志</source>
+        <source>USB日志无法写入(%1)，工具继续运行，日志会有缺失</source>
         <translation>The diagnostic log cannot be written (%1): the tool runs on without it, or with an incomplete one</translation>
     </message>
     <message>
@@ -441,11 +441,11 @@ Continue: burn image directly</translation>
 <context>
     <name>UsbBootClientLogWnd</name>
     <message>
-        <source>此窗口只显示最近的输出，较早的内容见该板的日志文件</source>
+        <source>显示新的输出，以前的输出在该板的日志文件</source>
         <translation>This window shows only the latest output; earlier text is in the board&apos;s log file</translation>
     </message>
     <message>
-        <source>此窗口只显示最近的输出，较早的内容见日志文件: %1</source>
+        <source>显示新的输出，以前的输出在日志文件: %1</source>
         <translation>This window shows only the latest output; earlier text is in the log file: %1</translation>
     </message>
 </context>

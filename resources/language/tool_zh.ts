@@ -250,8 +250,8 @@
 <context>
     <name>MainWnd</name>
     <message>
-        <source>诊断日志无法写入(%1)，工具照常运行，但不写或不能完整写诊断日志</source>
-        <translation>诊断日志无法写入(%1)，工具照常运行，但不写或不能完整写诊断日志</translation>
+        <source>USB日志无法写入(%1)，工具继续运行，日志会有缺失</source>
+        <translation>USB日志无法写入(%1)，工具继续运行，日志会有缺失</translation>
     </message>
     <message>
         <source>温馨提示: 英文操作系统请使用英文镜像路径或按使用说明修改区域设置后使用中文路径,否则会升级或烧写失败!!!</source>
@@ -442,12 +442,12 @@
 <context>
     <name>UsbBootClientLogWnd</name>
     <message>
-        <source>此窗口只显示最近的输出，较早的内容见该板的日志文件</source>
-        <translation>此窗口只显示最近的输出，较早的内容见该板的日志文件</translation>
+        <source>显示新的输出，以前的输出在该板的日志文件</source>
+        <translation>显示新的输出，以前的输出在该板的日志文件</translation>
     </message>
     <message>
-        <source>此窗口只显示最近的输出，较早的内容见日志文件: %1</source>
-        <translation>此窗口只显示最近的输出，较早的内容见日志文件: %1</translation>
+        <source>显示新的输出，以前的输出在日志文件: %1</source>
+        <translation>显示新的输出，以前的输出在日志文件: %1</translation>
     </message>
 </context>
 </TS>

@@ -205,7 +205,7 @@ private slots:
         wnd.SetLogPath(strPath);
         QVERIFY(pNote->text().contains(strPath));
         QCOMPARE(pNote->textFormat(), Qt::PlainText);
-        QVERIFY(pNote->text().startsWith(QStringLiteral("此窗口只显示最近的输出")));
+        QVERIFY(pNote->text().startsWith(QStringLiteral("显示新的输出")));
         // In English as well, at once on a language change.
         QTranslator en;
         QVERIFY(en.load(QStringLiteral(":/style/language/tool_en.qm")));
@@ -213,7 +213,7 @@ private slots:
         QTRY_VERIFY(pNote->text().startsWith(QStringLiteral("This window shows only the latest output")));
         QVERIFY(pNote->text().contains(strPath));
         QCoreApplication::removeTranslator(&en);
-        QTRY_VERIFY(pNote->text().startsWith(QStringLiteral("此窗口")));
+        QTRY_VERIFY(pNote->text().startsWith(QStringLiteral("显示新的输出")));
     }
 };
 
