@@ -33,6 +33,9 @@ struct Board {
     std::vector<libusb_transfer*> transfers;
     std::vector<std::unique_ptr<unsigned char[]>> buffers;
     // file answers
+    libusb_transfer* requests = nullptr;   // the interrupt IN the host keeps pending for requests
+    unsigned char requestBuf[1024] = {};
+    bool requestPending = false;
     int fd = -1;
     qint64 fileSize = 0;
     qint64 sent = 0;           // payload bytes confirmed
@@ -91,6 +94,12 @@ void submitNextFromFile(Board* b, libusb_transfer* t)
         return;
     }
     submit(b, t, int(got));
+}
+
+void LIBUSB_CALL requestDone(libusb_transfer* t)
+{
+    // The sink boards ask nothing here: the transfer only ends when cancelled.
+    static_cast<Board*>(t->user_data)->requestPending = false;
 }
 
 void LIBUSB_CALL done(libusb_transfer* t)
@@ -156,6 +165,12 @@ CeilingResult pushImpl(const QStringList& usbPaths, qint64 bytesPerBoard, int tr
             }
             b.fileSize = st.st_size;
             inFlight = 1;
+            // As a host must, listen for the board's requests all along.
+            b.requests = libusb_alloc_transfer(0);
+            libusb_fill_interrupt_transfer(b.requests, b.handle, 0x82, b.requestBuf, sizeof b.requestBuf,
+                                           requestDone, &b, 0);
+            if (libusb_submit_transfer(b.requests) == 0)
+                b.requestPending = true;
         }
         b.left = bytesPerBoard;
         for (int t = 0; t < inFlight; ++t) {
@@ -186,6 +201,15 @@ CeilingResult pushImpl(const QStringList& usbPaths, qint64 bytesPerBoard, int tr
                 res.error = QStringLiteral("a transfer failed");
     }
     for (Board& b : run.boards) {
+        if (b.requests && b.requestPending) {
+            libusb_cancel_transfer(b.requests);
+            for (int i = 0; i < 100 && b.requestPending; ++i) {
+                timeval tv{0, 100000};
+                libusb_handle_events_timeout(ctx, &tv);
+            }
+        }
+        if (b.requests && !b.requestPending)
+            libusb_free_transfer(b.requests);
         for (libusb_transfer* t : b.transfers)
             libusb_free_transfer(t);
         if (b.handle) {

@@ -29,7 +29,8 @@ CeilingResult pushBulkToSinks(const QStringList& usbPaths, qint64 bytesPerBoard,
 // 8-byte header, then the whole file in pieces of pieceSize bytes, each piece
 // read from the file (its own descriptor per board) into the board's one
 // buffer inside the completion of the last and submitted from there; one
-// transfer in flight per board, all completions on one thread.
+// transfer in flight per board, all completions on one thread, and, as the
+// protocol has it, an interrupt IN transfer pending per board for requests.
 CeilingResult serveFileToSinks(const QStringList& usbPaths, const QString& filePath, int pieceSize = 0x100004);
 
 } // namespace bench

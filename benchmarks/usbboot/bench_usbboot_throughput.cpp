@@ -127,8 +127,9 @@ struct Result
 
 // Makes each board ask for the image at once and waits until every sink has
 // taken the header and the whole payload (the counters are atomics; polled
-// every half millisecond, which the timing of a run of a second or more
-// does not notice).
+// every 2 ms, which the timing of a run of a second or more hardly notices
+// and which costs the process next to no CPU, as the CPU of this thread is
+// counted against the service).
 Result serveOnce(const QVector<VirtualBoard*>& boards, qint64 size)
 {
     Result r;
@@ -144,7 +145,7 @@ Result serveOnce(const QVector<VirtualBoard*>& boards, qint64 size)
     std::thread sampler([&] {
         while (sampling.load()) {
             peak.store(std::max(peak.load(), residentKiB()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
     const double cpu0 = cpuSeconds();
@@ -162,7 +163,7 @@ Result serveOnce(const QVector<VirtualBoard*>& boards, qint64 size)
             r.error = "time-out";
             break;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     r.seconds = t.nsecsElapsed() / 1e9;
     r.cpu = cpuSeconds() - cpu0;
