@@ -330,7 +330,7 @@ int main(int argc, char** argv)
 
         std::printf("%d boards x %lld MiB: %.1f s wall from the click, %.3f GiB served, %.1f MB/s aggregate\n",
                     iBoards, static_cast<long long>(mib), sec, gib, served / 1e6 / sec);
-        std::printf("  console text during the run: %lld lines (%.1f MiB) at line rate on each board\n",
+        std::printf("  console text during the run: %lld lines (%.1f MiB) in all, every board at line rate\n",
                     static_cast<long long>(lines), lines * 72.0 / (1 << 20));
         std::printf("  window thread lateness over %zu ticks, Start included: p50 %.2f ms, p99 %.2f ms, max %.2f ms "
                     "(target p99 < 50)\n",
