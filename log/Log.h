@@ -32,7 +32,9 @@ extern boost::log::sources::severity_logger_mt<SeverityLevels> g_logger;
 // by each record's own day, appended on restart, renamed aside only when they
 // reach 10 MiB, collected in "logs" within 30 MiB and 100 MiB free space.
 // Records with a severity above level are dropped. Records are formatted and
-// written on a thread of the log's own, in order, each flushed at once.
+// written on a thread of the log's own, in the order they were made: the
+// file is flushed after each batch (every 20 ms or so while records come)
+// and at once after an error record.
 // False when the log cannot be set up (the folder cannot be made, ...): the
 // tool then runs without it and LogProblem() says why.
 bool InitLog(int level);
