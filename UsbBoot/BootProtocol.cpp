@@ -32,6 +32,24 @@ void put_le32(unsigned char* p, std::uint32_t v)
     p[3] = static_cast<unsigned char>((v >> 24) & 0xFF);
 }
 
+// Reads up to `want` bytes at `offset` of the file, retrying interrupted and
+// partial reads; returns how many were read (short only at the file's end or
+// on an error).
+std::size_t read_piece(FILE* fp, unsigned char* buf, std::size_t want, std::uint32_t offset)
+{
+    const int fd = fileno(fp);
+    std::size_t done = 0;
+    while (done < want) {
+        const ssize_t n = pread(fd, buf + done, want - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 bool contains(const std::string& str, const char* part)
 {
     return str.find(part) != std::string::npos;
@@ -111,24 +129,6 @@ FILE* open_image_file(const std::string& path, std::string& strErr)
         return nullptr;
     }
     return fp;
-}
-
-// Reads up to `want` bytes at `offset` of the file, retrying interrupted and
-// partial reads; returns how many were read (short only at the file's end or
-// on an error).
-std::size_t read_piece(FILE* fp, unsigned char* buf, std::size_t want, std::uint32_t offset)
-{
-    const int fd = fileno(fp);
-    std::size_t done = 0;
-    while (done < want) {
-        const ssize_t n = pread(fd, buf + done, want - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
 }
 
 } // namespace
