@@ -35,6 +35,24 @@ void put_le32(unsigned char* p, std::uint32_t v)
     p[3] = static_cast<unsigned char>((v >> 24) & 0xFF);
 }
 
+// Reads up to `want` bytes at `offset` of the file, retrying interrupted and
+// partial reads; returns how many were read (short only at the file's end or
+// on an error).
+std::size_t read_piece(FILE* fp, unsigned char* buf, std::size_t want, std::uint32_t offset)
+{
+    const int fd = fileno(fp);
+    std::size_t done = 0;
+    while (done < want) {
+        const ssize_t n = pread(fd, buf + done, want - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
 bool contains(const std::string& str, const char* part)
 {
     return str.find(part) != std::string::npos;
@@ -328,7 +346,10 @@ unsigned int feed_buf(boot_device* t)
         const std::uint32_t left = t->img_size > t->data_wrote ? t->img_size - t->data_wrote : 0;
         if (left < want)
             want = left;
-        const std::size_t count = std::fread(t->img_buf, 1, want, t->fp);
+        // One positioned read straight into the board's buffer: the pieces
+        // are not page multiples, so the stream's buffered read would take two
+        // reads and an extra copy through its own buffer for each of them.
+        const std::size_t count = read_piece(t->fp, t->img_buf, want, t->data_wrote);
         BOOT_LOG(info) << t->name << " read bytes from image file : " << count;
         if (count != want) {
             // The file shrank (or cannot be read) after its size went out in

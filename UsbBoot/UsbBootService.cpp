@@ -214,6 +214,8 @@ void stop_service()
     g_main_started = false;
     sem_destroy(&g_wake_sem);
     sem_destroy(&g_up_sem);
+    // The service's last records are in the file when it has stopped.
+    FlushLog();
 }
 
 void* main_service(void*)

@@ -796,6 +796,7 @@ void ComClient::UpdateProgress(float iProc)
 void ComClient::ShowLog()
 {
     wndLog.setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
+    wndLog.SetLogPath([this] { std::lock_guard<std::mutex> lock(mtx); return strLogPath; }());
     const QPoint ptAt = mapToGlobal(
         QPoint(ui->objShowLog->x() - wndLog.width(), ui->objShowLog->y() + ui->objShowLog->height()));
     wndLog.show();

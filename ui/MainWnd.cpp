@@ -2,6 +2,7 @@
 
 #include "app/GlobalClass.h"
 #include "app/MiddleLayer.h"
+#include "log/Log.h"
 #include "platform/DesktopOpen.h"
 #include "platform/QuitSignals.h"
 #include "platform/ScreenWatch.h"
@@ -78,6 +79,13 @@ MainWnd::MainWnd(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::QMa
     bQuit = false;
     thrLog = std::thread(&MainWnd::LogThreadProc, this);
 
+    // A diagnostic log that cannot be written is said once in the pane; the
+    // tool runs on without it. The report may come from the log's thread.
+    SetLogProblemReporter([this](const std::string& strWhat) {
+        emit SendLog(tr("USB日志无法写入(%1)，工具继续运行，日志会有缺失").arg(QString::fromLocal8Bit(strWhat.c_str())),
+                     false);
+    });
+
     emit InitFinish();
 
     // The first keyboard focus goes to the page, on the chip type in force,
@@ -108,6 +116,7 @@ MainWnd::MainWnd(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::QMa
 
 MainWnd::~MainWnd()
 {
+    SetLogProblemReporter(nullptr);
     bQuit = true;
     GlobalClass::GetInstance()->hLogEvent->Set();
     if (thrLog.joinable())

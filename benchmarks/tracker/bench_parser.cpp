@@ -1,6 +1,9 @@
 // Feeds a long burn console (50 MiB of text by default) to the tracker's
 // console matching in 512-character chunks, the way the parser takes them, and
-// times it side by side with one linear pass over the same text. The parser's
+// times it side by side with one linear pass over the same text. The plain
+// baseline is one memmem search pass (glibc's two-way search) over the same
+// bytes for the per-image marker; one such pass per marker the parser knows
+// is printed as well. The parser's
 // cost per chunk must not depend on how long the console has grown, and its
 // memory must stay bounded; its counts must equal the plain whole-text rules.
 //
@@ -14,6 +17,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace {
@@ -117,6 +121,30 @@ ParseResult ParseLiteral(const QString& strText, int iChunk)
     return r;
 }
 
+// Occurrences of a marker in the text's UTF-16 code units by one memmem pass
+// over the raw bytes (a match must start on a code unit).
+int MemmemCount(const QString& strText, const QString& strMarker)
+{
+    const char* p = reinterpret_cast<const char*>(strText.utf16());
+    const char* const end = p + strText.size() * 2;
+    const char* needle = reinterpret_cast<const char*>(strMarker.utf16());
+    const size_t n = size_t(strMarker.size()) * 2;
+    int count = 0;
+    while (p < end) {
+        const void* hit = memmem(p, size_t(end - p), needle, n);
+        if (!hit)
+            break;
+        const char* h = static_cast<const char*>(hit);
+        if ((h - reinterpret_cast<const char*>(strText.utf16())) % 2 == 0) {
+            ++count;
+            p = h + n;
+        } else {
+            p = h + 1;
+        }
+    }
+    return count;
+}
+
 double Ms(const QElapsedTimer& t)
 {
     return static_cast<double>(t.nsecsElapsed()) / 1e6;
@@ -157,6 +185,16 @@ int main(int argc, char** argv)
     const int iLinearCount = strText.count(kBurnMarkers[WRITTEN]);
     const double fLinearMs = Ms(t);
 
+    // The plain baseline: one memmem pass over the same bytes, then one per marker.
+    t.start();
+    const int iMemmemCount = MemmemCount(strText, kBurnMarkers[WRITTEN]);
+    const double fMemmemMs = Ms(t);
+    t.start();
+    int iAllMarkers = MemmemCount(strText, strBanner);
+    for (const QString& m : kBurnMarkers)
+        iAllMarkers += MemmemCount(strText, m);
+    const double fMemmemAllMs = Ms(t);
+
     // A plain character loop over the same text, for scale.
     t.start();
     qint64 llLines = 0;
@@ -186,16 +224,19 @@ int main(int argc, char** argv)
     std::printf("  for scale: the banner alone %.1f ms (%d), the burn markers alone %.1f ms\n", fBannerMs, iBannerChunks, fMatchMs);
 
     // Whole-text rules, for the results.
-    bool bSame = bounded.iWritten == iLinearCount && bounded.bDone && !bounded.bError;
+    bool bSame = bounded.iWritten == iLinearCount && iMemmemCount == iLinearCount && bounded.bDone && !bounded.bError;
     for (int m = 0; m < kBurnMarkers.size(); ++m)
         bSame = bSame && burnText.Occurrences(m) == strText.count(kBurnMarkers[m]);
     bSame = bSame && bounded.iBanners == 0;
 
-    std::printf("linear pass (count of the per-image marker): %9.1f ms\n", fLinearMs);
+    std::printf("baseline: one memmem pass (per-image marker, %d found): %9.1f ms\n", iMemmemCount, fMemmemMs);
+    std::printf("baseline: one memmem pass per marker (%d markers, %d found): %9.1f ms\n",
+                int(kBurnMarkers.size()) + 1, iAllMarkers, fMemmemAllMs);
+    std::printf("linear pass (QString::count of the per-image marker): %9.1f ms\n", fLinearMs);
     std::printf("linear pass (character loop, %lld lines):    %9.1f ms\n", static_cast<long long>(llLines), fLoopMs);
-    std::printf("bounded parser, all chunks:                  %9.1f ms  = %.2f x the marker count pass, "
-                "%.2f x the character loop\n",
-                fParseMs, fParseMs / fLinearMs, fParseMs / fLoopMs);
+    std::printf("bounded parser, all chunks:                  %9.1f ms  = %.2f x one memmem pass, %.2f x one "
+                "memmem pass per marker, %.2f x the QString::count pass, %.2f x the character loop\n",
+                fParseMs, fParseMs / fMemmemMs, fParseMs / fMemmemAllMs, fParseMs / fLinearMs, fParseMs / fLoopMs);
     std::printf("per-image markers: parser %d, whole text %d; completion %s; results %s\n", bounded.iWritten,
                 iLinearCount, bounded.bDone ? "seen" : "missed", bSame ? "identical" : "DIFFERENT");
     std::printf("gathered text kept: a tail of at most %d code units (longest marker %d) and %d counters, "

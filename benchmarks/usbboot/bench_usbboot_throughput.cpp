@@ -1,22 +1,28 @@
-// Serving throughput of the USB boot service next to the bare libusb ceiling
-// of the virtual bench, one run, same sink boards: one board and ten boards
-// each fetching one image (256 MiB by default). Also the resident memory of
-// the process while ten boards are being served.
+// Serving throughput of the USB boot service against two references on the
+// same emulated sink boards, one board and ten boards each fetching one image:
 //
-//   umockdev-wrapper build/bin/bench_usbboot_throughput [MiB per board] [rounds]
+//   bare ceiling  a minimal libusb client that only pushes transfers (its
+//                 buffers are never filled): what libusb and the bench cost;
+//   fair ceiling  the same client doing the work the boot protocol asks of a
+//                 host and nothing else: the 8-byte header, then the same file
+//                 read piece by piece (warm page cache) into one buffer per
+//                 board, one transfer in flight, the next piece read and
+//                 submitted from the completion of the last.
+//
+// The service is judged against the fair ceiling. Every round runs the three
+// side by side, the order reversed every other round (bare, fair, service;
+// then service, fair, bare), and the summary gives the median of the
+// per-round ratios with their spread, since this bench's speed changes
+// several-fold between a quiet and a busy machine. The machine's load and
+// core count are printed before and after.
+//
+//   umockdev-wrapper build-tests/bin/bench_usbboot_throughput [--mib 1024] [--rounds 9]
+//   (the old positional form "[MiB per board] [rounds]" still works)
 //
 // The service runs as in the tool, diagnostic log included (written to a
-// temporary folder, auto-flushed, one record per block). The image is read
-// once before timing so both sides start from a warm page cache.
-//
-// The service reads each piece of the file into the board's one block buffer
-// on the polling thread, between a completion and the next submission, so
-// per piece it costs the bench's round trip plus the file read. Each round
-// therefore also times the read alone (the same image, the same piece size,
-// one buffer) and prints the bound that follows: ceiling time / (ceiling
-// time + read time), with ten boards' reads one after another on one thread.
-// It also prints how far the service is above ten USB 2.0 high-speed wires
-// (53 MB/s each), the load it must never limit.
+// temporary folder, one record per piece and completion). CPU is the whole
+// process's (bench threads included, alike on every side); "CPU over bare" is
+// what the service costs per GiB beyond the bare ceiling.
 
 #include "BulkCeiling.h"
 #include "UsbBoot/UsbBootBurn.h"
@@ -99,28 +105,6 @@ bool writeImage(const QString& path, qint64 size)
     return true;
 }
 
-// Seconds to read the image in pieces of 1,048,580 bytes, as the service
-// does (warm cache); with several boards each piece goes to the next board's
-// buffer in turn, so the buffers compete for the caches as they do there.
-double readAloneSeconds(const QString& path, int buffers)
-{
-    FILE* fp = fopen(path.toLocal8Bit().constData(), "rb");
-    if (!fp)
-        return 0;
-    std::vector<std::unique_ptr<unsigned char[]>> bufs;
-    for (int i = 0; i < buffers; ++i) {
-        bufs.emplace_back(new unsigned char[0x100004]);
-        memset(bufs.back().get(), 0, 0x100004);
-    }
-    QElapsedTimer t;
-    t.start();
-    for (int i = 0; fread(bufs[i % buffers].get(), 1, 0x100004, fp) > 0; ++i) {
-    }
-    const double s = t.nsecsElapsed() / 1e9;
-    fclose(fp);
-    return s;
-}
-
 void warmCache(const QString& path)
 {
     QFile f(path);
@@ -129,46 +113,6 @@ void warmCache(const QString& path)
     while (!f.read(1 << 20).isEmpty()) {
     }
 }
-
-// Counts the answers the service completed, from its own diagnostic records
-// (", data_wrote <size>" on the last piece), so the timing loop does not have
-// to query the bench while it works.
-class DoneCounter
-    : public boost::log::sinks::basic_formatted_sink_backend<char, boost::log::sinks::synchronized_feeding>
-{
-public:
-    explicit DoneCounter(qint64 size)
-        : tail(",data_wrote " + std::to_string(size))
-    {
-    }
-    void consume(const boost::log::record_view&, const std::string& msg)
-    {
-        if (msg.size() >= tail.size() && msg.compare(msg.size() - tail.size(), tail.size(), tail) == 0) {
-            std::lock_guard<std::mutex> g(mtx);
-            ++done;
-            cv.notify_all();
-        }
-    }
-    // Waits until `count` more answers than `from` are complete.
-    bool waitFor(int target, int ms)
-    {
-        std::unique_lock<std::mutex> lk(mtx);
-        return cv.wait_for(lk, std::chrono::milliseconds(ms), [&] { return done >= target; });
-    }
-    int count()
-    {
-        std::lock_guard<std::mutex> g(mtx);
-        return done;
-    }
-
-private:
-    const std::string tail;
-    std::mutex mtx;
-    std::condition_variable cv;
-    int done = 0;
-};
-
-DoneCounter* g_done = nullptr;
 
 struct Result
 {
@@ -182,7 +126,10 @@ struct Result
 };
 
 // Makes each board ask for the image at once and waits until every sink has
-// taken the header and the whole payload.
+// taken the header and the whole payload (the counters are atomics; polled
+// every 2 ms, which the timing of a run of a second or more hardly notices
+// and which costs the process next to no CPU, as the CPU of this thread is
+// counted against the service).
 Result serveOnce(const QVector<VirtualBoard*>& boards, qint64 size)
 {
     Result r;
@@ -191,14 +138,14 @@ Result serveOnce(const QVector<VirtualBoard*>& boards, qint64 size)
         start << b->sinkBytes();
     QByteArray req("i*m*g*r*q*\xff" "big.img", 18);
     req.append('\0');
+    const quint64 want = quint64(size) + 8;
 
-    const int target = g_done->count() + boards.size();
     std::atomic<bool> sampling{true};
     std::atomic<long> peak{0};
     std::thread sampler([&] {
         while (sampling.load()) {
             peak.store(std::max(peak.load(), residentKiB()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     });
     const double cpu0 = cpuSeconds();
@@ -206,14 +153,23 @@ Result serveOnce(const QVector<VirtualBoard*>& boards, qint64 size)
     t.start();
     for (VirtualBoard* b : boards)
         b->sendInPacket(req);
-    if (!g_done->waitFor(target, 600000))
-        r.error = "time-out";
+    for (;;) {
+        bool bAll = true;
+        for (int i = 0; i < boards.size() && bAll; ++i)
+            bAll = boards[i]->sinkBytes() - start[i] >= want;
+        if (bAll)
+            break;
+        if (t.elapsed() > 600000) {
+            r.error = "time-out";
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     r.seconds = t.nsecsElapsed() / 1e9;
     r.cpu = cpuSeconds() - cpu0;
     sampling.store(false);
     sampler.join();
     r.peakKiB = peak.load();
-    const quint64 want = quint64(size) + 8;
     r.bytes = qint64(size) * boards.size();
     for (int i = 0; i < boards.size(); ++i) {
         if (boards[i]->sinkBytes() - start[i] != want)
@@ -222,15 +178,70 @@ Result serveOnce(const QVector<VirtualBoard*>& boards, qint64 size)
     return r;
 }
 
+QString machineLoad()
+{
+    QString s;
+    if (FILE* p = popen("uptime", "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            s += QString::fromLocal8Bit(buf).trimmed();
+        pclose(p);
+    }
+    return QStringLiteral("%1 | %2 cores online").arg(s).arg(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
+double median(QVector<double> v)
+{
+    if (v.isEmpty())
+        return 0.0;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// "median (min .. max, middle half q1 .. q3)"
+QString spread(QVector<double> v, int decimals)
+{
+    if (v.isEmpty())
+        return QStringLiteral("-");
+    std::sort(v.begin(), v.end());
+    const QVector<double> lo = v.mid(0, v.size() / 2);
+    const QVector<double> hi = v.mid((v.size() + 1) / 2);
+    return QStringLiteral("%1 (min %2, max %3, middle half %4 .. %5)")
+        .arg(median(v), 0, 'f', decimals)
+        .arg(v.first(), 0, 'f', decimals)
+        .arg(v.last(), 0, 'f', decimals)
+        .arg(median(lo.isEmpty() ? v : lo), 0, 'f', decimals)
+        .arg(median(hi.isEmpty() ? v : hi), 0, 'f', decimals);
+}
+
+struct Series {
+    QVector<double> bare, fair, service, ratioFair, ratioBare, cpuBare, cpuFair, cpuService, cpuOverBare, cpuOverFair;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const qint64 mib = argc > 1 ? QByteArray(argv[1]).toLongLong() : 256;
-    const int rounds = argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 5;
+    qint64 mib = 1024;
+    int rounds = 9;
+    QStringList args = app.arguments().mid(1);
+    int positional = 0;
+    for (int i = 0; i < args.size(); ++i) {
+        if (args[i] == "--mib" && i + 1 < args.size())
+            mib = args[++i].toLongLong();
+        else if (args[i] == "--rounds" && i + 1 < args.size())
+            rounds = args[++i].toInt();
+        else if (positional++ == 0)
+            mib = args[i].toLongLong();
+        else
+            rounds = args[i].toInt();
+    }
+    mib = std::max<qint64>(1, std::min<qint64>(mib, 4095));   // the header holds 32 bits
+    rounds = std::max(1, rounds);
     const qint64 size = mib << 20;
 
+    printf("machine before: %s\n", qPrintable(machineLoad()));
     QTemporaryDir tmp;
     tmp.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_KEEP"));
     const QString images = tmp.filePath("images");
@@ -243,11 +254,6 @@ int main(int argc, char** argv)
     // The diagnostic log goes to ./logs of the working directory.
     if (chdir(tmp.path().toLocal8Bit().constData()) != 0)
         return 2;
-    g_done = new DoneCounter(size);
-    auto doneSink =
-        boost::make_shared<boost::log::sinks::synchronous_sink<DoneCounter>>(boost::shared_ptr<DoneCounter>(g_done));
-    doneSink->set_formatter(boost::log::expressions::stream << boost::log::expressions::smessage);
-    boost::log::core::get()->add_sink(doneSink);
     InitLog(qEnvironmentVariableIsSet("BENCH_LOG_LEVEL") ? qEnvironmentVariableIntValue("BENCH_LOG_LEVEL") : 7);
 
     BenchSettings s;
@@ -257,9 +263,9 @@ int main(int argc, char** argv)
         fprintf(stderr, "%s\n", qPrintable(vb.errorString()));
         return 2;
     }
-    // Two sets of ten sink boards on the same bench: one for the bare client
-    // (a product id the service does not serve), one for the service, so the
-    // two can be measured in turn without reopening anything.
+    // Two sets of ten sink boards on the same bench: one for the bare and
+    // fair clients (a product id the service does not serve), one for the
+    // service, so all can be measured in turn without reopening anything.
     QStringList ceilingPaths;
     QVector<VirtualBoard*> boards;
     for (int i = 0; i < 20; ++i) {
@@ -302,67 +308,85 @@ int main(int argc, char** argv)
     QThread::msleep(200);
     const long idleKiB = residentKiB();
 
-    printf("image %lld MiB per board, %d round(s), transfers of 1,048,580 bytes, one in flight per board\n",
+    printf("image %lld MiB per board, %d round(s), pieces of 1,048,580 bytes, one transfer in flight per board\n",
            static_cast<long long>(mib), rounds);
     int rc = 0;
-    QVector<double> c1s, s1s, c10s, s10s, b1s, b10s, r1s, r10s;
+    Series series[2];
     long peakKiB = 0;
+    const double gib = double(size) / (1 << 30);
     for (int round = 0; round < rounds; ++round) {
-        const CeilingResult c1 = pushBulkToSinks(ceilingPaths.mid(0, 1), size);
-        const Result s1 = serveOnce(boards.mid(0, 1), size);
-        const CeilingResult c10 = pushBulkToSinks(ceilingPaths, size);
-        const Result s10 = serveOnce(boards, size);
-        const double read1 = readAloneSeconds(images + "/big.img", 1);
-        const double read10 = readAloneSeconds(images + "/big.img", boards.size());
-        if (!c1.error.isEmpty() || !c10.error.isEmpty() || !s1.error.isEmpty() || !s10.error.isEmpty()) {
-            fprintf(stderr, "round %d: %s %s %s %s\n", round + 1, qPrintable(c1.error), qPrintable(c10.error),
-                    qPrintable(s1.error), qPrintable(s10.error));
-            rc = 1;
-            continue;
+        for (int k = 0; k < 2; ++k) {
+            const int n = k == 0 ? 1 : 10;
+            CeilingResult bare, fair;
+            Result svc;
+            auto runBare = [&] { bare = pushBulkToSinks(ceilingPaths.mid(0, n), size); };
+            auto runFair = [&] { fair = serveFileToSinks(ceilingPaths.mid(0, n), images + "/big.img"); };
+            auto runService = [&] { svc = serveOnce(boards.mid(0, n), size); };
+            const bool bServiceFirst = round % 2 == 1;
+            if (bServiceFirst) {
+                runService();
+                runFair();
+                runBare();
+            } else {
+                runBare();
+                runFair();
+                runService();
+            }
+            if (!bare.error.isEmpty() || !fair.error.isEmpty() || !svc.error.isEmpty()) {
+                fprintf(stderr, "round %d, %d board(s): %s %s %s\n", round + 1, n, qPrintable(bare.error),
+                        qPrintable(fair.error), qPrintable(svc.error));
+                rc = 1;
+                continue;
+            }
+            if (n == 10)
+                peakKiB = std::max(peakKiB, svc.peakKiB);
+            Series& se = series[k];
+            const double cpuSvc = svc.cpu / (gib * n);
+            se.bare << bare.mbPerSec();
+            se.fair << fair.mbPerSec();
+            se.service << svc.mbPerSec();
+            se.ratioFair << svc.mbPerSec() / fair.mbPerSec();
+            se.ratioBare << svc.mbPerSec() / bare.mbPerSec();
+            se.cpuBare << bare.cpuSecPerGiB();
+            se.cpuFair << fair.cpuSecPerGiB();
+            se.cpuService << cpuSvc;
+            se.cpuOverBare << cpuSvc - bare.cpuSecPerGiB();
+            se.cpuOverFair << cpuSvc - fair.cpuSecPerGiB();
+            printf("round %2d %2d board%s (%s first): bare %7.1f MB/s %5.3f CPU s/GiB | fair %7.1f MB/s %5.3f | "
+                   "service %7.1f MB/s %5.3f | service/fair %.3f  service/bare %.3f  CPU over bare %+.3f s/GiB\n",
+                   round + 1, n, n == 1 ? " " : "s", bServiceFirst ? "service" : "bare", bare.mbPerSec(),
+                   bare.cpuSecPerGiB(), fair.mbPerSec(), fair.cpuSecPerGiB(), svc.mbPerSec(), cpuSvc,
+                   svc.mbPerSec() / fair.mbPerSec(), svc.mbPerSec() / bare.mbPerSec(), cpuSvc - bare.cpuSecPerGiB());
+            fflush(stdout);
         }
-        peakKiB = std::max(peakKiB, s10.peakKiB);
-        c1s << c1.mbPerSec();
-        s1s << s1.mbPerSec();
-        c10s << c10.mbPerSec();
-        s10s << s10.mbPerSec();
-        const double bound1 = c1.seconds / (c1.seconds + read1);
-        const double bound10 = c10.seconds / (c10.seconds + read10 * boards.size());
-        b1s << bound1;
-        b10s << bound10;
-        r1s << s1.mbPerSec() / c1.mbPerSec();
-        r10s << s10.mbPerSec() / c10.mbPerSec();
-        printf("round %2d   1 board : ceiling %7.1f MB/s (%5.3f CPU s/GiB)  service %7.1f MB/s (%5.3f CPU s/GiB)"
-               "  ratio %.3f  read-bound %.3f\n",
-               round + 1, c1.mbPerSec(), c1.cpuSecPerGiB(), s1.mbPerSec(), s1.cpuPerGiB(),
-               s1.mbPerSec() / c1.mbPerSec(), bound1);
-        printf("round %2d  10 boards: ceiling %7.1f MB/s (%5.3f CPU s/GiB)  service %7.1f MB/s (%5.3f CPU s/GiB)"
-               "  ratio %.3f  read-bound %.3f\n",
-               round + 1, c10.mbPerSec(), c10.cpuSecPerGiB(), s10.mbPerSec(), s10.cpuPerGiB(),
-               s10.mbPerSec() / c10.mbPerSec(), bound10);
-        printf("round %2d  file read alone %7.1f MB/s into one buffer, %7.1f MB/s into ten\n", round + 1,
-               read1 > 0 ? size / 1e6 / read1 : 0.0, read10 > 0 ? size / 1e6 / read10 : 0.0);
-        fflush(stdout);
     }
     burn.StopBurn();
 
-    auto median = [](QVector<double> v) {
-        if (v.isEmpty())
-            return 0.0;
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    };
-    printf("median     1 board : ceiling %7.1f MB/s  service %7.1f MB/s  ratio %.3f\n", median(c1s), median(s1s),
-           median(s1s) / median(c1s));
-    printf("median    10 boards: ceiling %7.1f MB/s  service %7.1f MB/s  ratio %.3f\n", median(c10s), median(s10s),
-           median(s10s) / median(c10s));
-    // Each round's ratio pairs measurements taken next to each other, so a
-    // slow spell of the machine weighs on both sides of it alike.
-    printf("median of the rounds' ratios: 1 board %.3f, 10 boards %.3f\n", median(r1s), median(r10s));
-    printf("median read-bound: 1 board %.3f, 10 boards %.3f\n", median(b1s), median(b10s));
+    printf("\nsummary over %d round(s) of %lld MiB per board: median of the per-round figures (spread)\n", rounds,
+           static_cast<long long>(mib));
+    bool bGoal = true;
+    for (int k = 0; k < 2; ++k) {
+        const Series& se = series[k];
+        const char* label = k == 0 ? " 1 board " : "10 boards";
+        printf("%s  MB/s          bare %s\n", label, qPrintable(spread(se.bare, 1)));
+        printf("%s  MB/s          fair %s\n", label, qPrintable(spread(se.fair, 1)));
+        printf("%s  MB/s       service %s\n", label, qPrintable(spread(se.service, 1)));
+        printf("%s  ratio service/fair %s\n", label, qPrintable(spread(se.ratioFair, 3)));
+        printf("%s  ratio service/bare %s\n", label, qPrintable(spread(se.ratioBare, 3)));
+        printf("%s  CPU s/GiB     bare %s\n", label, qPrintable(spread(se.cpuBare, 3)));
+        printf("%s  CPU s/GiB     fair %s\n", label, qPrintable(spread(se.cpuFair, 3)));
+        printf("%s  CPU s/GiB  service %s\n", label, qPrintable(spread(se.cpuService, 3)));
+        printf("%s  CPU s/GiB service over bare %s\n", label, qPrintable(spread(se.cpuOverBare, 3)));
+        printf("%s  CPU s/GiB service over fair %s\n", label, qPrintable(spread(se.cpuOverFair, 3)));
+        bGoal = bGoal && median(se.ratioFair) >= 0.95 && median(se.cpuOverBare) <= 0.1;
+    }
+    printf("goal (service >= 0.95 x fair ceiling at 1 and 10 boards, CPU over bare <= 0.1 s/GiB): %s\n",
+           bGoal ? "met" : "NOT met");
     printf("ten boards served at %.1f MB/s: %.1f times ten USB 2.0 high-speed wires (10 x 53 MB/s)\n",
-           median(s10s), median(s10s) / 530.0);
+           median(series[1].service), median(series[1].service) / 530.0);
     printf("resident memory: before the service %ld KiB; ten boards served, idle %ld KiB (+%ld); "
            "peak while ten fetch %ld KiB (+%ld)\n",
            baseKiB, idleKiB, idleKiB - baseKiB, peakKiB, peakKiB - baseKiB);
+    printf("machine after: %s\n", qPrintable(machineLoad()));
     return rc;
 }

@@ -287,6 +287,10 @@ Continue: burn image directly</translation>
         <source>设置文件%1有错误，无法移动，设置已恢复，不会改写该文件</source>
         <translation>The settings file %1 has errors and could not be moved aside; the default settings are used and the file is not overwritten</translation>
     </message>
+    <message>
+        <source>USB日志无法写入(%1)，工具继续运行，日志会有缺失</source>
+        <translation>The diagnostic log cannot be written (%1): the tool runs on without it, or with an incomplete one</translation>
+    </message>
 </context>
 <context>
     <name>QImageBurnWnd</name>
@@ -653,6 +657,17 @@ Continue: burn image directly</translation>
     <message>
         <source>导出失败：%1</source>
         <translation>Export failed: %1</translation>
+    </message>
+</context>
+<context>
+    <name>UsbBootClientLogWnd</name>
+    <message>
+        <source>显示新的输出，以前的输出在该板的日志文件</source>
+        <translation>This window shows only the latest output; earlier text is in the board&apos;s log file</translation>
+    </message>
+    <message>
+        <source>显示新的输出，以前的输出在日志文件: %1</source>
+        <translation>This window shows only the latest output; earlier text is in the log file: %1</translation>
     </message>
 </context>
 </TS>

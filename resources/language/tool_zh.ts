@@ -289,6 +289,10 @@
         <source>设置文件%1有错误，无法移动，设置已恢复，不会改写该文件</source>
         <translation>设置文件%1有错误，无法移动，设置已恢复，不会改写该文件</translation>
     </message>
+    <message>
+        <source>USB日志无法写入(%1)，工具继续运行，日志会有缺失</source>
+        <translation>USB日志无法写入(%1)，工具继续运行，日志会有缺失</translation>
+    </message>
 </context>
 <context>
     <name>QImageBurnWnd</name>
@@ -654,6 +658,17 @@
     <message>
         <source>导出失败：%1</source>
         <translation>导出失败：%1</translation>
+    </message>
+</context>
+<context>
+    <name>UsbBootClientLogWnd</name>
+    <message>
+        <source>显示新的输出，以前的输出在该板的日志文件</source>
+        <translation>显示新的输出，以前的输出在该板的日志文件</translation>
+    </message>
+    <message>
+        <source>显示新的输出，以前的输出在日志文件: %1</source>
+        <translation>显示新的输出，以前的输出在日志文件: %1</translation>
     </message>
 </context>
 </TS>

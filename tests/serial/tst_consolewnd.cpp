@@ -3,6 +3,8 @@
 #include "ui/UsbBootClientLogWnd.h"
 
 #include <QCoreApplication>
+#include <QLabel>
+#include <QTranslator>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -132,7 +134,7 @@ private slots:
         QCOMPARE(BlockColour(Edit(wnd), 0), QColor(Qt::black));
     }
     // A long console burst (10 MB in the chunk sizes a port delivers) is
-    // taken in full and stays in order.
+    // taken; the window keeps its latest part, in order, within its bounds.
     void burst()
     {
         UsbBootClientLogWnd wnd(nullptr);
@@ -141,6 +143,7 @@ private slots:
         while (strChunk.size() < 4096)
             strChunk += QStringLiteral("write image data success! 0123456789 abcdefghijklmnopqrstuvwxyz\r\n");
         const int iChunks = (10 * 1024 * 1024) / strChunk.size() + 1;
+        QString strAll;
         for (int i = 0; i < iChunks; ++i) {
             wnd.AppendLog(strChunk, i % 5 != 0);
             if (i % 256 == 0)
@@ -148,10 +151,69 @@ private slots:
         }
         wnd.AppendLog(QStringLiteral("=> "), true);
         const QTextDocument* pDoc = Edit(wnd)->document();
-        // Each chunk: its lines, one break per CR LF, plus the paragraph break.
-        const int iLinesPerChunk = strChunk.count(QStringLiteral("\r\n"));
-        QCOMPARE(pDoc->blockCount(), iChunks * (iLinesPerChunk + 1) + 1);
+        QVERIFY(pDoc->blockCount() <= UsbBootClientLogWnd::kMaxBlocks);
+        QVERIFY(pDoc->characterCount() <= UsbBootClientLogWnd::kMaxChars);
         QCOMPARE(pDoc->lastBlock().text(), QStringLiteral("=> "));
+        // Whole lines of the stream, the newest ones, in order.
+        const QString strShown = Edit(wnd)->toPlainText();
+        QVERIFY(strShown.size() > UsbBootClientLogWnd::kMaxChars / 2);
+        QString strLine = strChunk.left(strChunk.indexOf(QStringLiteral("\r\n")));
+        const QStringList lines = strShown.split('\n');
+        for (int i = 0; i + 1 < lines.size(); ++i)
+            QVERIFY2(lines[i] == strLine || lines[i].isEmpty(), qPrintable(lines[i]));
+    }
+
+    // Whatever the shape of the text, the window holds a bounded tail that
+    // ends with the newest text, in order.
+    void boundedTail_data()
+    {
+        QTest::addColumn<QString>("chunk");
+        QTest::addColumn<int>("count");
+        QTest::newRow("many short chunks") << QStringLiteral("ab") << 30000;
+        QTest::newRow("line per chunk") << QStringLiteral("U-Boot> printenv\r\n") << 25000;
+        QTest::newRow("many lines per chunk") << QString(QStringLiteral("x\r\n")).repeated(500) << 100;
+        QTest::newRow("one huge chunk, no line end") << QString(3 << 20, QLatin1Char('z')) << 1;
+        QTest::newRow("huge chunks, no line end") << QString(300000, QLatin1Char('q')) << 12;
+    }
+    void boundedTail()
+    {
+        QFETCH(QString, chunk);
+        QFETCH(int, count);
+        UsbBootClientLogWnd wnd(nullptr);
+        for (int i = 0; i < count; ++i)
+            wnd.AppendLog(chunk + QString::number(i), true);
+        const QTextDocument* pDoc = Edit(wnd)->document();
+        QVERIFY(pDoc->blockCount() <= UsbBootClientLogWnd::kMaxBlocks);
+        QVERIFY(pDoc->characterCount() <= UsbBootClientLogWnd::kMaxChars);
+        QString strLast = chunk + QString::number(count - 1);
+        strLast.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+        const QString strShown = Edit(wnd)->toPlainText();
+        QVERIFY(strShown.endsWith(strLast.right(UsbBootClientLogWnd::kMaxChars / 2)));
+        // More than a little is kept: the cut leaves most of the bound.
+        QVERIFY(pDoc->blockCount() > UsbBootClientLogWnd::kMaxBlocks / 2
+                || pDoc->characterCount() > UsbBootClientLogWnd::kMaxChars / 2 || count * chunk.size() < 100000);
+    }
+
+    // The window says that it keeps only the latest text and where the rest is.
+    void notesTheLogFile()
+    {
+        UsbBootClientLogWnd wnd(nullptr);
+        auto* pNote = wnd.findChild<QLabel*>(QStringLiteral("objLogFileNote"));
+        QVERIFY(pNote);
+        QVERIFY(!pNote->text().isEmpty());
+        const QString strPath = QStringLiteral("/tmp/x/logs/soc-2025-03-02-1-3.2.log");
+        wnd.SetLogPath(strPath);
+        QVERIFY(pNote->text().contains(strPath));
+        QCOMPARE(pNote->textFormat(), Qt::PlainText);
+        QVERIFY(pNote->text().startsWith(QStringLiteral("显示新的输出")));
+        // In English as well, at once on a language change.
+        QTranslator en;
+        QVERIFY(en.load(QStringLiteral(":/style/language/tool_en.qm")));
+        QCoreApplication::installTranslator(&en);
+        QTRY_VERIFY(pNote->text().startsWith(QStringLiteral("This window shows only the latest output")));
+        QVERIFY(pNote->text().contains(strPath));
+        QCoreApplication::removeTranslator(&en);
+        QTRY_VERIFY(pNote->text().startsWith(QStringLiteral("显示新的输出")));
     }
 };
 

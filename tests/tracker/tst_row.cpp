@@ -241,6 +241,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(pEdit->toPlainText().contains("Err:  serial"), 10000);
         QVERIFY(!pEdit->toPlainText().contains("before the banner"));
         QVERIFY(QMetaObject::invokeMethod(&row, "ShowLog"));
+        // The window names the board's console log file, where all its text is.
+        auto* pNote = pWnd->findChild<QLabel*>("objLogFileNote");
+        QVERIFY(pNote);
+        QVERIFY2(pNote->text().contains(ComClient::MakeLogPath(kDev)), qPrintable(pNote->text()));
         pWnd->hide();
         QVERIFY(QMetaObject::invokeMethod(&row, "ShowLog"));
         QVERIFY(pEdit->toPlainText().contains("Err:  serial"));

@@ -2,6 +2,7 @@
 // closing and sizing.
 
 #include "app/MiddleLayer.h"
+#include "log/Log.h"
 #include "burn/ImageBurnWnd.h"
 #include "ui/MainWnd.h"
 #include "uitestutil.h"
@@ -27,6 +28,7 @@
 #include <QTextEdit>
 
 #include <memory>
+#include <thread>
 
 using namespace uitest;
 
@@ -356,6 +358,21 @@ private slots:
         QVERIFY(!pLang->isEnabled());
         emit pPage->SendEdit(true);
         QVERIFY(pLang->isEnabled());
+    }
+
+    // A diagnostic log that fails (here from another thread, as the log's own
+    // thread reports it) is said once in the pane, in red, and the window
+    // goes on; later failures add nothing.
+    void diagnosticLogProblemSaidOnce()
+    {
+        HidePane();
+        std::thread([] { ReportLogProblem("Failed to open file for writing"); }).join();
+        ReportLogProblem("a second failure");
+        QTRY_VERIFY(pText->toPlainText().contains("USB日志无法写入(Failed to open file for writing)"));
+        QCOMPARE(pText->toPlainText().count("USB日志无法写入"), 1);
+        QVERIFY(!pText->toPlainText().contains("a second failure"));
+        QVERIFY(pPane->isVisible());
+        QCOMPARE(pText->document()->lastBlock().charFormat().foreground().color(), QColor(Qt::red));
     }
 
     void pageMessagesReachThePane()
