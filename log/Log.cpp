@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -370,8 +371,14 @@ void StopLog()
         return;
     logging::core::get()->remove_sink(sink);
     g_feeder.store(nullptr, std::memory_order_release);
-    if (pFeeder)
+    if (pFeeder) {
         pFeeder->Stop();
+        // A thread that logs may still hold the feeder it took a moment ago:
+        // stopped feeders stay alive (and reachable) for the rest of the run.
+        static std::vector<Feeder*>* pStopped = new std::vector<Feeder*>;
+        std::lock_guard<std::mutex> lock(g_logMtx);
+        pStopped->push_back(pFeeder);
+    }
     // Whatever was queued before the sink left the core is written now.
     sink->flush();
 }
