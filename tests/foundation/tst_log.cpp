@@ -63,9 +63,14 @@ int RunChild(const char* scenario)
     } else if (std::strcmp(scenario, "midnight") == 0) {
         LogAcrossMidnight("m");
     } else if (std::strcmp(scenario, "bigmidnight") == 0) {
+        const auto day0 = boost::posix_time::microsec_clock::local_time().date();
         const std::string filler(200, 'x');
         for (int i = 0; i < 60000; ++i)
             BOOT_LOG(info) << i << " " << filler;
+        // A slow machine (or an instrumented build) may reach midnight before
+        // the size rotation: the parent then cannot check what it wants to.
+        if (boost::posix_time::microsec_clock::local_time().date() != day0)
+            std::printf("late\n");
         LogAcrossMidnight("m");
     } else if (std::strcmp(scenario, "threads") == 0) {
         // Four threads log at once and the process ends right after: every
@@ -127,6 +132,7 @@ class TestLog : public QObject
 
     QTemporaryDir dir;
     QByteArray childErr;   // stderr of the last child
+    QByteArray childOut;   // its stdout
 
     void RunScenario(const QString& scenario, const QString& workDir, const QString& fakeTime = QString())
     {
@@ -142,6 +148,7 @@ class TestLog : public QObject
         child.start(QCoreApplication::applicationFilePath(), {"--child", scenario});
         QVERIFY(child.waitForFinished(120000));
         childErr = child.readAllStandardError();
+        childOut = child.readAllStandardOutput();
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
     }
@@ -269,6 +276,8 @@ private slots:
             f.write(earlier.toUtf8() + "\n");
         }
         RunScenario(scenario, work.path(), fakeStart);
+        if (childOut.contains("late\n"))
+            QSKIP("the records before midnight took longer than the seconds left to midnight on this machine");
 
         const QStringList files = QDir(work.path() + "/logs").entryList({"debug-*.log"}, QDir::Files, QDir::Name);
         QCOMPARE(files.size(), expected.size());
