@@ -66,6 +66,14 @@ class TestE2eTruth : public QObject
         return b;
     }
 
+    // Start as the operator does, once the page offers it (the ready count
+    // reaches the button a moment after the row shows a board ready).
+    void Start()
+    {
+        QVERIFY(p->WaitFor([&] { return p->Get<QPushButton>("StartBurn")->isEnabled(); }));
+        p->ClickStart();
+    }
+
     QString ConsoleLog(const QString& strPath) const
     {
         QFile f(ComClient::MakeLogPath(strPath));
@@ -115,7 +123,7 @@ private slots:
             QCOMPARE(ComOf(strPath), p->spBench->board(strPath)->consoleName());
 
         SlowEmmc(256 * 1024);  // the run lasts while a twelfth board boots
-        p->ClickStart();
+        Start();
         QVERIFY(p->spPage->IsRunning());
         bench::VirtualBoard* b12 = AddBoard("2-5.2");
         QVERIFY(b12);
@@ -150,7 +158,7 @@ private slots:
         QTest::qWait(200);
         QCOMPARE(ComOf("1-3"), a->consoleName());
         QCOMPARE(ComOf("1-4"), b->consoleName());
-        p->ClickStart();
+        Start();
         QVERIFY(p->WaitFor([&] { return !p->spPage->IsRunning(); }, 180000));
         QCOMPARE(p->Results(), QStringList({"1-3=成功", "1-4=成功"}));
         QCOMPARE(a->burnCommands(), 1);
@@ -176,7 +184,7 @@ private slots:
         QCOMPARE(ComOf("1-6"), b->consoleName());
         QVERIFY(p->LogHas(QString("设备 1-5-%1 已在USBBOOT模式").arg(a->consoleName())));
         QVERIFY(p->LogHas(QString("设备 1-6-%1 已在USBBOOT模式").arg(b->consoleName())));
-        p->ClickStart();
+        Start();
         QVERIFY(p->WaitFor([&] { return !p->spPage->IsRunning(); }, 180000));
         QCOMPARE(p->Results(), QStringList({"1-5=成功", "1-6=成功"}));
         CheckResultsAgainstBoards();
@@ -189,13 +197,16 @@ private slots:
     {
         bench::VirtualBoard* b = p->AddReadyBoard("1-7");
         QVERIFY(b);
-        SlowEmmc(1024 * 1024);             // the 6 MiB image takes 6 s
-        p->ClickStart();
+        SlowEmmc(512 * 1024);              // the 6 MiB image takes 12 s, a piece every 2 s
+        Start();
         // Once the first image is written (the burn command's own check is
-        // long past by then), the watchdog's 60 s floor becomes 3 s; the next
+        // long past by then), the watchdog's 60 s floor becomes 6 s; the next
         // console line arms it so.
-        QVERIFY(p->WaitFor([&] { return b->emmc().size() >= 1; }));
-        ComClient::SetTimeScale(0.05);
+        QVERIFY(p->WaitFor([&] { return b->emmc().size() >= 1 || !p->spPage->IsRunning(); }, 60000));
+        if (b->emmc().isEmpty())
+            p->Explain(b, "no image written");
+        QVERIFY(!b->emmc().isEmpty());
+        ComClient::SetTimeScale(0.1);
         b->print("\r\n");
         QVERIFY(p->WaitFor([&] { return !p->spPage->IsRunning(); }, 180000));
         QCOMPARE(p->Results(), QStringList({"1-7=成功"}));
@@ -215,8 +226,8 @@ private slots:
         f.stage = bench::Stage::BurnCommand;
         f.count = 1000;
         b->addFault(f);
-        ComClient::SetTimeScale(0.2);  // the check after each command: 1 s
-        p->ClickStart();
+        ComClient::SetTimeScale(0.4);  // the check after each command: 2 s
+        Start();
         QVERIFY(p->WaitFor([&] { return !p->spPage->IsRunning(); }, 180000));
         QCOMPARE(p->Results(), QStringList({"1-8=失败", "1-9=成功"}));
         QCOMPARE(b->burnCommands(), 1 + BurnRules::kMaxBurnRetries);
@@ -238,7 +249,7 @@ private slots:
             f.index = 2 + i % 2;
             boards.last()->addFault(f);
         }
-        p->ClickStart();
+        Start();
         // Well inside the watchdog's 60 s.
         QVERIFY(p->WaitFor([&] { return !p->spPage->IsRunning(); }, 40000));
         QCOMPARE(p->Results(), QStringList({"1-10=失败", "1-11=失败", "1-12=失败", "1-13=失败"}));
@@ -259,7 +270,7 @@ private slots:
         }();
         QVERIFY(QFile::remove(p->strSource + "/emmc_part_list"));
         p->spLog->clear();
-        p->ClickStart();
+        Start();
         QVERIFY(!p->spPage->IsRunning());
         QVERIFY(p->WaitFor([&] { return p->LogHas("eMMC: 路径无效,请重新【浏览】路径"); }));
 
