@@ -32,6 +32,9 @@ namespace {
 // Writes records "<n> <tag>" until the clock has passed into the next day
 // and a few more after it (the parent runs this under a faked clock that
 // starts shortly before midnight).
+// Records of the size-rotation scenarios: together above the 10 MiB rotation size.
+constexpr int kBigRecords = 6000;
+
 void LogAcrossMidnight(const char* tag)
 {
     using boost::posix_time::microsec_clock;
@@ -57,15 +60,16 @@ int RunChild(const char* scenario)
         BOOT_LOG(error) << "1-7 failed " << 42;
         BOOT_LOG(debug) << "1-7" << " debug";
     } else if (std::strcmp(scenario, "big") == 0) {
-        const std::string filler(200, 'x');
-        for (int i = 0; i < 60000; ++i)   // about 13 MB of records
+        // Few large records, so that an instrumented build writes them in time.
+        const std::string filler(2000, 'x');
+        for (int i = 0; i < kBigRecords; ++i)   // about 12 MB of records
             BOOT_LOG(info) << i << " " << filler;
     } else if (std::strcmp(scenario, "midnight") == 0) {
         LogAcrossMidnight("m");
     } else if (std::strcmp(scenario, "bigmidnight") == 0) {
         const auto day0 = boost::posix_time::microsec_clock::local_time().date();
-        const std::string filler(200, 'x');
-        for (int i = 0; i < 60000; ++i)
+        const std::string filler(2000, 'x');
+        for (int i = 0; i < kBigRecords; ++i)
             BOOT_LOG(info) << i << " " << filler;
         // A slow machine (or an instrumented build) may reach midnight before
         // the size rotation: the parent then cannot check what it wants to.
@@ -219,7 +223,7 @@ private slots:
         QVERIFY(QFile::exists(work + "/" + TodayLog()));
         const QStringList last = Lines(work + "/" + TodayLog());
         QVERIFY(!last.isEmpty());
-        QVERIFY(last.last().contains("]:59999 "));
+        QVERIFY(last.last().contains(QString("]:%1 ").arg(kBigRecords - 1)));
 
         // Taken in name order (the renamed parts, then the day's file) the
         // records are all there, once each, in the order they were made.
@@ -229,7 +233,7 @@ private slots:
         ordered << QFileInfo(TodayLog()).fileName();
         for (const QString& f : ordered)
             all << Lines(work + "/logs/" + f);
-        QCOMPARE(all.size(), 60000);
+        QCOMPARE(all.size(), kBigRecords);
         for (int i = 0; i < all.size(); i += 997)
             QVERIFY2(all[i].contains(QString("]:%1 ").arg(i)), qPrintable(all[i].left(60)));
     }
