@@ -35,6 +35,15 @@ namespace {
 // Records of the size-rotation scenarios: together above the 10 MiB rotation size.
 constexpr int kBigRecords = 6000;
 
+// Under ThreadSanitizer every record the log's thread formats is checked
+// against the suppressions of the hand-over inside Boost.Log; writing the
+// 12 MB a size rotation needs then takes many minutes.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kSlowLog = true;
+#else
+constexpr bool kSlowLog = false;
+#endif
+
 void LogAcrossMidnight(const char* tag)
 {
     using boost::posix_time::microsec_clock;
@@ -207,6 +216,8 @@ private slots:
 
     void sizeRotationStartsNewFile()
     {
+        if (kSlowLog)
+            QSKIP("a size rotation takes too long to write under ThreadSanitizer");
         const QString work = dir.path() + "/rotate";
         QDir().mkpath(work);
         RunScenario("big", work);
@@ -279,6 +290,8 @@ private slots:
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(earlier.toUtf8() + "\n");
         }
+        if (kSlowLog && scenario == "bigmidnight")
+            QSKIP("a size rotation takes too long to write under ThreadSanitizer");
         RunScenario(scenario, work.path(), fakeStart);
         if (childOut.contains("late\n"))
             QSKIP("the records before midnight took longer than the seconds left to midnight on this machine");
