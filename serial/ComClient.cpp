@@ -621,44 +621,46 @@ void ComClient::ResetNotConfirmed()
 // ---------------------------------------------------------------------------
 // Watchdog and losses
 
-void ComClient::ArmWatchdog()
+qint64 ComClient::WatchdogWait(qint64* pLimitMs, QString* pDev) const
 {
     qint64 llLimitMs = 0;
     qint64 llConsoleMs = 0;
-    std::string strDevNow;
+    QString strDevNow;
     {
         std::lock_guard<std::mutex> lock(mtx);
         if (!strDev.isEmpty())
             llLimitMs = rules.WatchdogLimitMs();
         llConsoleMs = llLastConsoleMs;
-        strDevNow = strDev.toStdString();
+        strDevNow = strDev;
     }
-    if (llLimitMs <= 0) {
-        spWatchdog->stop();
-        return;
-    }
+    if (pLimitMs)
+        *pLimitMs = llLimitMs;
+    if (pDev)
+        *pDev = strDevNow;
+    if (llLimitMs <= 0)
+        return -1;
     // USB data still going to the board is a sign of life as well.
-    const qint64 llUsbMs = ledger_last_activity(strDevNow);
-    const qint64 llWait = BurnRules::WatchdogWaitMs(NowMs(), llConsoleMs, llUsbMs, Scaled(llLimitMs));
-    spWatchdog->start(static_cast<int>(std::max<qint64>(llWait, 1)));
+    const qint64 llUsbMs = ledger_last_activity(strDevNow.toStdString());
+    return BurnRules::WatchdogWaitMs(NowMs(), llConsoleMs, llUsbMs, Scaled(llLimitMs));
+}
+
+void ComClient::ArmWatchdog()
+{
+    const qint64 llWait = WatchdogWait(nullptr, nullptr);
+    if (llWait < 0)
+        spWatchdog->stop();
+    else
+        spWatchdog->start(static_cast<int>(std::min<qint64>(std::max<qint64>(llWait, 1), INT_MAX)));
 }
 
 void ComClient::CheckComOnline()
 {
     qint64 llLimitMs = 0;
-    qint64 llConsoleMs = 0;
-    QString strDevNow, strComNow;
-    {
-        std::lock_guard<std::mutex> lock(mtx);
-        if (rules.State() != STATE_BURNING || rules.Completing() || strDev.isEmpty())
-            return;  // the burn ended while the expiry was on its way
-        llLimitMs = rules.WatchdogLimitMs();
-        llConsoleMs = llLastConsoleMs;
-        strDevNow = strDev;
-        strComNow = strCom;
-    }
-    const qint64 llUsbMs = ledger_last_activity(strDevNow.toStdString());
-    const qint64 llWait = BurnRules::WatchdogWaitMs(NowMs(), llConsoleMs, llUsbMs, Scaled(llLimitMs));
+    QString strDevNow;
+    const qint64 llWait = WatchdogWait(&llLimitMs, &strDevNow);
+    // No burn (or a completing one): it ended while the expiry was on its way.
+    if (llWait < 0)
+        return;
     if (llWait > 0) {
         spWatchdog->start(static_cast<int>(std::min<qint64>(llWait, INT_MAX)));
         return;

@@ -129,6 +129,10 @@ private:
     // Window thread: (re)starts the console watchdog for the image now being
     // written, or stops it when no burn runs.
     void ArmWatchdog();
+    // The watchdog's wait from now, its limit and the board: -1 when no burn
+    // runs (or it completes), 0 when console and USB have been silent past
+    // the limit.
+    qint64 WatchdogWait(qint64* pLimitMs, QString* pDev) const;
     static int Scaled(qint64 llMs);
     // Window thread: the reset has been seen to happen (removal or restart text).
     void ConfirmReset();

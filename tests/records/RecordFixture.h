@@ -40,6 +40,17 @@ private:
     QList<QList<QVariant>> lines;
 };
 
+// Messages of a store that start with strPrefix and carry bSuccess.
+template <typename Store>
+int CountStarting(const LogLines<Store>& spy, const QString& strPrefix, bool bSuccess)
+{
+    int n = 0;
+    for (const QList<QVariant>& args : spy)
+        if (args.at(0).toString().startsWith(strPrefix) && args.at(1).toBool() == bSuccess)
+            ++n;
+    return n;
+}
+
 inline RunRecord MakeRecord(int i, const QString& strRunId = QStringLiteral("run-1"))
 {
     RunRecord r;

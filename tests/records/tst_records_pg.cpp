@@ -24,15 +24,6 @@ namespace {
 const QString kServerFailed = QStringLiteral("记录: 无法连接PostgreSQL");
 const QString kServerBack = QStringLiteral("记录: 已连接PostgreSQL");
 
-int CountStarting(const recfix::LogLines<RecordStore>& spy, const QString& strPrefix, bool bSuccess)
-{
-    int n = 0;
-    for (const QList<QVariant>& args : spy)
-        if (args.at(0).toString().startsWith(strPrefix) && args.at(1).toBool() == bSuccess)
-            ++n;
-    return n;
-}
-
 } // namespace
 
 class TestRecordsPg : public QObject

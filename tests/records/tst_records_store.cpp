@@ -30,15 +30,6 @@ namespace {
 const QString kLocalFailed = QStringLiteral("记录: 无法写入记录文件");
 const QString kLocalBack = QStringLiteral("记录: 记录文件");
 
-int CountStarting(const recfix::LogLines<RecordStore>& spy, const QString& strPrefix, bool bSuccess)
-{
-    int n = 0;
-    for (const QList<QVariant>& args : spy)
-        if (args.at(0).toString().startsWith(strPrefix) && args.at(1).toBool() == bSuccess)
-            ++n;
-    return n;
-}
-
 QByteArray ReadAll(const QString& strPath)
 {
     QFile f(strPath);
