@@ -3,6 +3,7 @@
 #include "burn/ImageFingerprint.h"
 #include "platform/FileCopy.h"
 #include "platform/RegularQFile.h"
+#include "platform/ThreadName.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -981,7 +982,10 @@ void ImageBurnLogic::StartBootLoaderWorker()
     if (thBootLoader.joinable())
         return;
     bStopWorker = false;
-    thBootLoader = std::thread([this] { BootLoaderWorker(); });
+    thBootLoader = std::thread([this] {
+        SetCurrentThreadName("boot sets");
+        BootLoaderWorker();
+    });
 }
 
 void ImageBurnLogic::WakeBootLoaderCheck()
