@@ -363,7 +363,6 @@ void* serve_one_target(void*)
         return nullptr;
     }
 
-    t.self_thread = pthread_self();
     t.handle = g_last_handle;
     t.name = g_last_attached;
     const std::string path = t.name;
