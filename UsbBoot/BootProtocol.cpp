@@ -1,8 +1,11 @@
 // The board protocol: image requests on the interrupt IN endpoint, answers
-// (an 8-byte header, then the payload) on the bulk OUT endpoint.
+// (an 8-byte header, then the payload) on the bulk OUT endpoint. What each
+// piece of an answer holds is built in BootAnswer.cpp; this file opens and
+// reads the files and submits the pieces.
 
 #include "UsbBoot/UsbBootService.h"
 
+#include "UsbBoot/BootAnswer.h"
 #include "UsbBoot/BootRequest.h"
 #include "UsbBoot/ServeLedger.h"
 #include "log/Log.h"
@@ -27,14 +30,6 @@ void sleep_one_ms()
     }
 }
 
-void put_le32(unsigned char* p, std::uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v & 0xFF);
-    p[1] = static_cast<unsigned char>((v >> 8) & 0xFF);
-    p[2] = static_cast<unsigned char>((v >> 16) & 0xFF);
-    p[3] = static_cast<unsigned char>((v >> 24) & 0xFF);
-}
-
 // Reads up to `want` bytes at `offset` of the file, retrying interrupted and
 // partial reads; returns how many were read (short only at the file's end or
 // on an error).
@@ -51,24 +46,6 @@ std::size_t read_piece(FILE* fp, unsigned char* buf, std::size_t want, std::uint
         done += static_cast<std::size_t>(n);
     }
     return done;
-}
-
-bool contains(const std::string& str, const char* part)
-{
-    return str.find(part) != std::string::npos;
-}
-
-// What an answer sends, decided by the request's name below the file root
-// (so a file root whose own path happens to hold one of these texts does not
-// change the answer to every request).
-AnswerKind answer_kind(const std::string& path)
-{
-    const std::string rel = relative_image_name(path);
-    if (contains(rel, "07_IMAGE"))
-        return AnswerKind::FileSize;
-    if (contains(rel, "06_IMAGE"))
-        return AnswerKind::DevPath;
-    return AnswerKind::File;
 }
 
 // Ends a completion: forget that libusb holds the transfer (unless it was
@@ -277,16 +254,9 @@ int send_first_img_block(boot_device& t, const char* path)
     const std::string strPath = path;
     BOOT_LOG(info) << t.name << " start processing image " << PrintableText(strPath) << " request";
 
-    t.answer_kind = answer_kind(strPath);
     t.answer_name = relative_image_name(strPath);
-    switch (t.answer_kind) {
-    case AnswerKind::FileSize:
-        t.img_size = 4;
-        break;
-    case AnswerKind::DevPath:
-        t.img_size = static_cast<std::uint32_t>(t.name.size() + 1);
-        break;
-    case AnswerKind::File: {
+    t.answer_kind = AnswerKindForName(t.answer_name);
+    if (t.answer_kind == AnswerKind::File) {
         if (t.fp != nullptr) {
             std::fclose(t.fp);
             t.fp = nullptr;
@@ -297,10 +267,9 @@ int send_first_img_block(boot_device& t, const char* path)
             BOOT_LOG(error) << t.name << " failed to open image file " << PrintableText(strPath) << ",err" << strErr;
             return -1;
         }
-        t.img_size = get_img_size(t);
-        break;
+        get_img_size(t);
     }
-    }
+    t.img_size = AnswerPayloadSize(t.answer_kind, t.file_size, t.name);
 
     // The answer is in progress: from the header's submission on, only the
     // completions touch fp, data_wrote, header_sent and img_buf.
@@ -325,31 +294,27 @@ unsigned int get_img_size(boot_device& t)
 
 unsigned int feed_buf(boot_device* t)
 {
+    AnswerState state;
+    state.kind = t->answer_kind;
+    state.uPayloadSize = t->img_size;
+    state.uFileSize = t->file_size;
+    state.devPath = t->name;
+    state.bHeaderSent = t->header_sent != 0;
+    state.uSent = t->data_wrote;
+    const AnswerPiece piece = BuildAnswerPiece(state, t->img_buf, kImgBufSize);
     if (!t->header_sent) {
-        // Bytes 4 to 7 of the header are not assigned: always zeros.
-        std::memset(t->img_buf, 0, kImgHeaderSize);
-        put_le32(t->img_buf, t->img_size);
         BOOT_LOG(info) << t->name << " sending image header package, size " << t->img_size;
-        return kImgHeaderSize;
+        return static_cast<unsigned int>(piece.uLen);
     }
-    if (t->answer_kind == AnswerKind::FileSize) {
-        put_le32(t->img_buf, t->file_size);
-        return 4;
-    }
-    if (t->answer_kind == AnswerKind::DevPath) {
-        std::memcpy(t->img_buf, t->name.c_str(), t->name.size() + 1);
-        return static_cast<unsigned int>(t->name.size() + 1);
-    }
+    if (!piece.bFromFile)
+        return static_cast<unsigned int>(piece.uLen);
     if (t->fp != nullptr) {
         // Never more than the header announced, even if the file has grown.
-        std::size_t want = kImgBufSize;
-        const std::uint32_t left = t->img_size > t->data_wrote ? t->img_size - t->data_wrote : 0;
-        if (left < want)
-            want = left;
+        const std::size_t want = piece.uLen;
         // One positioned read straight into the board's buffer: the pieces
         // are not page multiples, so the stream's buffered read would take two
         // reads and an extra copy through its own buffer for each of them.
-        const std::size_t count = read_piece(t->fp, t->img_buf, want, t->data_wrote);
+        const std::size_t count = read_piece(t->fp, t->img_buf, want, piece.uFileOffset);
         BOOT_LOG(info) << t->name << " read bytes from image file : " << count;
         if (count != want) {
             // The file shrank (or cannot be read) after its size went out in

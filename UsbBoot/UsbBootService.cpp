@@ -2,6 +2,7 @@
 
 #include "UsbBoot/BootRequest.h"
 #include "log/Log.h"
+#include "platform/ThreadName.h"
 
 #include <cerrno>
 #include <cstring>
@@ -220,6 +221,7 @@ void stop_service()
 
 void* main_service(void*)
 {
+    SetCurrentThreadName("usb scan");
     libusb_context* ctx = nullptr;
     if (libusb_init(&ctx) < 0) {
         BOOT_LOG(error) << "failed to initialise libusb";
@@ -269,6 +271,7 @@ void* main_service(void*)
 
 void* libusb_events_polling(void*)
 {
+    SetCurrentThreadName("usb events");
     BOOT_LOG(info) << "polling thread running";
     libusb_context* ctx = g_usb_ctx;
     while (!g_poll_stop.load()) {
@@ -346,6 +349,8 @@ static void finish_board_thread()
 
 void* serve_one_target(void*)
 {
+    // g_last_attached holds this board's path until the set-up is over.
+    SetCurrentThreadName("usb " + g_last_attached);
     std::unique_ptr<boot_device> dev(new boot_device());
     boot_device& t = *dev;
 
@@ -358,7 +363,6 @@ void* serve_one_target(void*)
         return nullptr;
     }
 
-    t.self_thread = pthread_self();
     t.handle = g_last_handle;
     t.name = g_last_attached;
     const std::string path = t.name;

@@ -1,5 +1,8 @@
 #pragma once
 
+// Internal header of the USB boot service: only UsbBoot/ and its tests include
+// it; everything else uses UsbBootBurn.h.
+//
 // The USB boot service: process-wide state, the per-board record and the
 // procedural service and protocol functions behind UsbBootBurn. Everything
 // here runs on the service's own POSIX threads:
@@ -8,6 +11,8 @@
 //   serve_one_target       one per board: set-up, answering requests, removal
 // Functions return 0 (or a libusb result) on success and a negative code on
 // failure, and log their failures to the diagnostic log.
+
+#include "UsbBoot/BootAnswer.h"
 
 #include <libusb-1.0/libusb.h>
 
@@ -26,11 +31,6 @@ constexpr unsigned char kIntrInEndpoint = 0x82;
 constexpr unsigned char kBulkOutEndpoint = 0x01;
 constexpr unsigned int kInBufSize = 1024;
 constexpr unsigned int kImgBufSize = 0x100004; // 1,048,580 bytes
-constexpr unsigned int kImgHeaderSize = 8;
-
-// What an answer sends: the size of the file opened last, the board's device
-// path, or a file's bytes.
-enum class AnswerKind { FileSize, DevPath, File };
 
 // One served board. Created by its service thread (on the heap: the block
 // buffer is about 1 MiB) and destroyed by that thread once libusb holds none
@@ -48,7 +48,6 @@ struct boot_device
     libusb_transfer* img_transfer = nullptr;    // bulk OUT: header and payload
     libusb_transfer* intr_in_transfer = nullptr; // interrupt IN: console and requests
     pthread_mutex_t lock;                       // guards img_path and img_requested
-    pthread_t self_thread{};
     std::string img_path;                       // path of the pending request
     std::uint32_t img_size = 0;                 // payload length being answered
     std::uint32_t file_size = 0;                // size of the file opened last

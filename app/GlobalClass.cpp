@@ -5,7 +5,6 @@
 
 #include <QFontDatabase>
 #include <QGuiApplication>
-#include <QStringList>
 
 std::shared_ptr<GlobalClass> GlobalClass::GetInstance()
 {
@@ -18,13 +17,11 @@ GlobalClass::GlobalClass()
 {
     hLogEvent = std::make_unique<Event>(false, false);
 
-    // Font registration needs a GUI application; without one the default font stays.
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        const int id = QFontDatabase::addApplicationFont(":/style/font/fontawesome-webfont.ttf");
-        const QStringList families = QFontDatabase::applicationFontFamilies(id);
-        if (!families.isEmpty())
-            fontIcon = QFont(families.first());
-    }
+    // The icon font is registered, so forms and style sheets may name its
+    // family ("FontAwesome"); nothing keeps a QFont of it. Registration needs
+    // a GUI application.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        QFontDatabase::addApplicationFont(":/style/font/fontawesome-webfont.ttf");
 }
 
 GlobalClass::~GlobalClass()

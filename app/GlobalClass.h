@@ -4,7 +4,6 @@
 #include "platform/Event.h"
 
 #include <QByteArray>
-#include <QFont>
 
 #include <memory>
 #include <mutex>
@@ -13,8 +12,8 @@
 class MiddleLayer;
 
 // The process-wide holder shared by the windows: the burn page's device
-// settings, the log pane's lock and wake-up event, the icon font, the current
-// language and the settings facade.
+// settings, the log pane's lock and wake-up event, the current language and
+// the settings facade.
 class GlobalClass
 {
 public:
@@ -35,7 +34,6 @@ public:
     std::vector<DevCfg> vecDevCfg;
     std::unique_ptr<Event> hLogEvent;   // auto-reset, initially not signalled
     std::mutex mtxLog;
-    QFont fontIcon;
     int iLanguage = 0;
     std::shared_ptr<MiddleLayer> pMiddleLayer;
 };

@@ -3,6 +3,7 @@
 #include "burn/ImageFingerprint.h"
 #include "platform/FileCopy.h"
 #include "platform/RegularQFile.h"
+#include "platform/ThreadName.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -228,22 +229,6 @@ const std::array<const char*, 8> kBootLoaderFiles = {{
     "gen3_uboot.bin.usb",
 }};
 
-// A copy that shares no data with the original, for strings handed between
-// threads: their reference counts are then never touched from two threads.
-QString DeepCopy(const QString& str)
-{
-    return QString(str.constData(), str.size());
-}
-
-QList<ImageItem> DeepCopy(const QList<ImageItem>& items)
-{
-    QList<ImageItem> out;
-    out.reserve(items.size());
-    for (const ImageItem& item : items)
-        out.append(ImageItem{DeepCopy(item.name), item.weight, DeepCopy(item.modified)});
-    return out;
-}
-
 QString DefaultToolFolder(const QString& strGiven)
 {
     if (!strGiven.isEmpty())
@@ -312,13 +297,13 @@ void ImageBurnLogic::GetImageInfo(qint64& total, QList<ImageItem>& items) const
 {
     std::lock_guard<std::mutex> lock(mtxItems);
     total = totalWeight;
-    items = DeepCopy(lstImageItems);
+    items = lstImageItems;
 }
 
 QList<ImageItem> ImageBurnLogic::ImageItems() const
 {
     std::lock_guard<std::mutex> lock(mtxItems);
-    return DeepCopy(lstImageItems);
+    return lstImageItems;
 }
 
 qint64 ImageBurnLogic::TotalWeight() const
@@ -328,11 +313,6 @@ qint64 ImageBurnLogic::TotalWeight() const
 }
 
 void ImageBurnLogic::ClearImageInfo()
-{
-    ClearItems();
-}
-
-void ImageBurnLogic::ClearItems()
 {
     std::lock_guard<std::mutex> lock(mtxItems);
     lstImageItems.clear();
@@ -349,13 +329,13 @@ void ImageBurnLogic::AppendItem(const ImageItem& item)
 void ImageBurnLogic::SetImageSourceFolder(const QString& strFolder)
 {
     std::lock_guard<std::mutex> lock(mtxState);
-    strImageSource = DeepCopy(strFolder);
+    strImageSource = strFolder;
 }
 
 QString ImageBurnLogic::ImageSourceFolder() const
 {
     std::lock_guard<std::mutex> lock(mtxState);
-    return DeepCopy(strImageSource);
+    return strImageSource;
 }
 
 void ImageBurnLogic::SetImageCheckWaker(std::function<void()> fnWake)
@@ -412,7 +392,7 @@ bool ImageBurnLogic::CheckEmmcSet(const QString& strPath)
         return false;
     }
 
-    ClearItems();
+    ClearImageInfo();
 
     ListReader reader(strImageList);
     if (!reader.Open()) {
@@ -572,13 +552,13 @@ bool ImageBurnLogic::StageImageSet(QString strSource, const QString& strTarget)
 QString ImageBurnLogic::SetFingerprint() const
 {
     std::lock_guard<std::mutex> lock(mtxFingerprint);
-    return DeepCopy(strFingerprint);
+    return strFingerprint;
 }
 
 void ImageBurnLogic::SetFingerprint(const QString& strValue)
 {
     std::lock_guard<std::mutex> lock(mtxFingerprint);
-    strFingerprint = DeepCopy(strValue);
+    strFingerprint = strValue;
 }
 
 bool ImageBurnLogic::ReadReleaseManifest(const QString& strFolder, const QStringList& lstFiles,
@@ -851,7 +831,7 @@ void ImageBurnLogic::HandItemsToTrackers(quint64 ullTotal, const QList<ImageItem
         trackers = lstTrackers;
     }
     for (const ImageInfoReceiver& fn : trackers)
-        fn(ullTotal, DeepCopy(lstItems));
+        fn(ullTotal, lstItems);
 }
 
 // ---------------------------------------------------------------- variants
@@ -971,7 +951,7 @@ int ImageBurnLogic::ProductId() const
 QString ImageBurnLogic::BootLoaderSourceFolder() const
 {
     std::lock_guard<std::mutex> lock(mtxState);
-    return DeepCopy(strBootLoaderSource);
+    return strBootLoaderSource;
 }
 
 // ---------------------------------------------------------------- worker
@@ -981,7 +961,10 @@ void ImageBurnLogic::StartBootLoaderWorker()
     if (thBootLoader.joinable())
         return;
     bStopWorker = false;
-    thBootLoader = std::thread([this] { BootLoaderWorker(); });
+    thBootLoader = std::thread([this] {
+        SetCurrentThreadName("boot sets");
+        BootLoaderWorker();
+    });
 }
 
 void ImageBurnLogic::WakeBootLoaderCheck()
@@ -1008,7 +991,7 @@ void ImageBurnLogic::BootLoaderWorker()
         quint8 ucIndex = 0;
         {
             std::lock_guard<std::mutex> lock(mtxState);
-            strSource = DeepCopy(strBootLoaderSource);
+            strSource = strBootLoaderSource;
             ucIndex = ucChipIndex;
         }
         if (strSource.isEmpty())

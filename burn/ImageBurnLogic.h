@@ -74,7 +74,9 @@ public:
     // in its order, with their total weight.
     QList<ImageItem> ItemsOfStagedList(qint64* pTotal) const;
 
-    // Copies of the item list and total weight, taken under the lock.
+    // Copies of the item list and total weight, taken under the lock. Qt's
+    // implicitly shared lists and strings count their references atomically,
+    // so such a copy may be used on any thread while the original changes.
     void GetImageInfo(qint64& totalWeight, QList<ImageItem>& lstItems) const;
     QList<ImageItem> ImageItems() const;
     qint64 TotalWeight() const;
@@ -164,7 +166,6 @@ private:
                            bool bWriteManifest);
     bool FingerprintInPlace(const QString& strFolder);
     void SetFingerprint(const QString& strFingerprint);
-    void ClearItems();
     // Size, time and content digest of the folder's two list files, as the
     // last check saw them; a start whose lists differ re-checks the set.
     static QByteArray ListState(const QString& strFolder);

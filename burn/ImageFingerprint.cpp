@@ -1,5 +1,7 @@
 #include "burn/ImageFingerprint.h"
 
+#include "platform/ThreadName.h"
+
 #include <QFile>
 
 #include <openssl/evp.h>
@@ -170,7 +172,10 @@ PipelinedHasher::PipelinedHasher(std::function<bool()> fn) : fnCancel(std::move(
     const unsigned uCores = std::max(1u, std::thread::hardware_concurrency());
     const unsigned uThreads = std::clamp(uCores / 2, 2u, 4u);
     for (unsigned i = 0; i < uThreads; ++i)
-        threads.emplace_back([this] { Run(); });
+        threads.emplace_back([this, i] {
+            SetCurrentThreadName("img hash " + std::to_string(i + 1));
+            Run();
+        });
 }
 
 PipelinedHasher::~PipelinedHasher()

@@ -1,5 +1,7 @@
 #include "log/Log.h"
 
+#include "platform/ThreadName.h"
+
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/log/attributes/timer.hpp>
@@ -169,6 +171,7 @@ private:
 
     void Run()
     {
+        SetCurrentThreadName("log feed");
         bool bWasIdle = false;
         for (;;) {
             bool bUrgent;

@@ -15,6 +15,6 @@
 // permission bits. A failed or cancelled copy removes the partial target.
 //
 // fnCancel, when set, is asked between blocks; returning true ends the copy
-// with false. On failure strError (when given) receives a short reason.
+// with false. On failure *pError (when given) receives a short reason.
 bool CopyFileFast(const QString& strSource, const QString& strTarget,
                   const std::function<bool()>& fnCancel = {}, QString* pError = nullptr);

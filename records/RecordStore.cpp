@@ -1,5 +1,6 @@
 #include "records/RecordStore.h"
 
+#include "platform/ThreadName.h"
 #include "records/RecordSchema.h"
 
 #include <QCoreApplication>
@@ -117,7 +118,10 @@ void RecordStore::Start()
         std::lock_guard<std::mutex> lock(mtx);
         bStop = false;
     }
-    th = std::thread([this] { Run(); });
+    th = std::thread([this] {
+        SetCurrentThreadName("rec store");
+        Run();
+    });
 }
 
 void RecordStore::Stop()

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config ninja-build
   qtbase5-dev qtbase5-dev-tools qttools5-dev qttools5-dev-tools
-  libqt5serialport5-dev libqt5svg5-dev
+  libqt5serialport5-dev
   libboost-log-dev libboost-filesystem-dev libboost-thread-dev
   libboost-date-time-dev libboost-system-dev
   libusb-1.0-0-dev libudev-dev
@@ -14,7 +14,6 @@ PACKAGES=(
   libqt5sql5-sqlite libqt5sql5-psql postgresql postgresql-common
   umockdev libumockdev-dev libglib2.0-dev
   faketime stress-ng
-  libgtest-dev libbenchmark-dev
   dbus dbus-x11 xvfb xauth libx11-dev
   pandoc qttranslations5-l10n
   fonts-noto-cjk fonts-font-awesome

@@ -24,7 +24,6 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
-#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -77,55 +76,17 @@ inline bool RunUntil(const std::function<bool()>& fn, int ms)
     return ok;
 }
 
-// CPU seconds of every live thread of the process by thread id, with its name.
-inline std::map<long, std::pair<std::string, double>> ThreadCpuById()
+// CPU seconds and count of the live threads of the process, by thread name
+// (every thread of the tool names itself; the main thread, which carries the
+// program's name, is marked).
+struct ThreadCpuUse
 {
-    std::map<long, std::pair<std::string, double>> out;
-    const double tick = double(sysconf(_SC_CLK_TCK));
-    const QStringList tids = QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& tid : tids) {
-        QFile f("/proc/self/task/" + tid + "/stat");
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray stat = f.readAll();
-        const int open = stat.indexOf('('), close = stat.lastIndexOf(')');
-        if (open < 0 || close < open)
-            continue;
-        // Fields after the name: state is field 3; utime and stime are 14 and 15.
-        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-        if (fields.size() < 13)
-            continue;
-        out[tid.toLong()] = {stat.mid(open + 1, close - open - 1).toStdString(),
-                             (fields[11].toDouble() + fields[12].toDouble()) / tick};
-    }
-    return out;
-}
-
-// Prints the busiest threads between two snapshots, one by one (unnamed
-// threads carry the program's name, so names alone do not tell them apart).
-inline void PrintBusiestThreads(const std::map<long, std::pair<std::string, double>>& before,
-                                const std::map<long, std::pair<std::string, double>>& after,
-                                const std::set<long>& benchThreads)
+    double sec = 0.0;
+    int threads = 0;
+};
+inline std::map<std::string, ThreadCpuUse> ThreadCpu()
 {
-    std::vector<std::tuple<double, long, std::string>> rows;
-    for (const auto& kv : after) {
-        auto it = before.find(kv.first);
-        rows.emplace_back(kv.second.second - (it == before.end() ? 0.0 : it->second.second), kv.first,
-                          kv.second.first);
-    }
-    std::sort(rows.rbegin(), rows.rend());
-    std::printf("  busiest threads:");
-    for (size_t i = 0; i < rows.size() && i < 14; ++i)
-        std::printf(" %s/%ld%s %.2f s;", std::get<2>(rows[i]).c_str(), std::get<1>(rows[i]),
-                    benchThreads.count(std::get<1>(rows[i])) ? " (before the page)" : "", std::get<0>(rows[i]));
-    std::printf("\n");
-}
-
-// CPU seconds of every live thread of the process, summed by thread name
-// (the main thread marked, as unnamed threads carry the program's name).
-inline std::map<std::string, double> ThreadCpu()
-{
-    std::map<std::string, double> out;
+    std::map<std::string, ThreadCpuUse> out;
     const double tick = double(sysconf(_SC_CLK_TCK));
     const QStringList tids = QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QString& tid : tids) {
@@ -143,23 +104,31 @@ inline std::map<std::string, double> ThreadCpu()
         const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
         if (fields.size() < 13)
             continue;
-        out[name] += (fields[11].toDouble() + fields[12].toDouble()) / tick;
+        ThreadCpuUse& use = out[name];
+        use.sec += (fields[11].toDouble() + fields[12].toDouble()) / tick;
+        ++use.threads;
     }
     return out;
 }
 
-// Prints the threads that used most CPU between two snapshots.
-inline void PrintThreadCpu(const std::map<std::string, double>& before, const std::map<std::string, double>& after)
+// Prints the thread names that used most CPU between two snapshots, with
+// how many live threads carry each name.
+inline void PrintThreadCpu(const std::map<std::string, ThreadCpuUse>& before,
+                           const std::map<std::string, ThreadCpuUse>& after)
 {
-    std::vector<std::pair<double, std::string>> rows;
+    std::vector<std::tuple<double, std::string, int>> rows;
     for (const auto& kv : after) {
         auto it = before.find(kv.first);
-        rows.emplace_back(kv.second - (it == before.end() ? 0.0 : it->second), kv.first);
+        rows.emplace_back(kv.second.sec - (it == before.end() ? 0.0 : it->second.sec), kv.first, kv.second.threads);
     }
     std::sort(rows.rbegin(), rows.rend());
     std::printf("  CPU by thread name (live threads):");
-    for (size_t i = 0; i < rows.size() && i < 8; ++i)
-        std::printf(" %s %.2f s;", rows[i].second.c_str(), rows[i].first);
+    for (size_t i = 0; i < rows.size() && i < 14; ++i) {
+        if (std::get<2>(rows[i]) > 1)
+            std::printf(" %s (x%d) %.2f s;", std::get<1>(rows[i]).c_str(), std::get<2>(rows[i]), std::get<0>(rows[i]));
+        else
+            std::printf(" %s %.2f s;", std::get<1>(rows[i]).c_str(), std::get<0>(rows[i]));
+    }
     std::printf("\n");
 }
 
@@ -278,9 +247,7 @@ inline const QVector<QPair<QString, QString>>& SetImages()
 
 // The end-to-end fixture with a sized image set in <tool>/src; the page is
 // up and its image check started.
-// benchThreads, when given, gets the ids of the threads that exist once the
-// bench is up and before the page starts (the bench's and the program's own).
-inline bool CreatePage(e2e::BenchPage& p, qint64 mib, int iAutoRst = 0, std::set<long>* benchThreads = nullptr)
+inline bool CreatePage(e2e::BenchPage& p, qint64 mib, int iAutoRst = 0)
 {
     p.strTool = p.dir.path();
     p.strImages = p.strTool + "/images";
@@ -302,9 +269,6 @@ inline bool CreatePage(e2e::BenchPage& p, qint64 mib, int iAutoRst = 0, std::set
         std::fprintf(stderr, "virtual bench: %s\n", qPrintable(p.spBench->errorString()));
         return false;
     }
-    if (benchThreads)
-        for (const QString& tid : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            benchThreads->insert(tid.toLong());
     p.spPage = std::make_unique<ImageBurnWnd>(p.strTool, nullptr);
     p.spLog = std::make_unique<e2e::LogRecord>(p.spPage.get());
     p.spPage->StartUsbboot();

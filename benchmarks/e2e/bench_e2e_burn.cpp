@@ -197,9 +197,6 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "virtual bench: %s\n", qPrintable(spBench->errorString()));
             return 2;
         }
-        std::set<long> benchThreads;
-        for (const QString& tid : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
-            benchThreads.insert(tid.toLong());
 
         auto spWnd = std::make_unique<MainWnd>(nullptr);
         spWnd->show();
@@ -271,7 +268,6 @@ int main(int argc, char** argv)
         LatenessProbe probe;
         const long hwmBefore = StatusKiB("VmHWM:");
         const auto threadsBefore = ThreadCpu();
-        const auto tidsBefore = ThreadCpuById();
         const double cpu0 = CpuSeconds();
         probe.Start();
         QElapsedTimer wall;
@@ -297,7 +293,6 @@ int main(int argc, char** argv)
         feed.stop();
         const double cpu = CpuSeconds() - cpu0;
         const auto threadsAfter = ThreadCpu();
-        const auto tidsAfter = ThreadCpuById();
 
         qint64 served = -servedBefore;
         for (bench::VirtualBoard* b : boards)
@@ -340,7 +335,6 @@ int main(int argc, char** argv)
                     StatusKiB("VmHWM:") / 1024.0, hwmBefore / 1024.0, rssMax / 1024.0);
         std::printf("  CPU (user+sys, whole process) %.1f s = %.2f s per GiB served\n", cpu, gib > 0 ? cpu / gib : 0.0);
         PrintThreadCpu(threadsBefore, threadsAfter);
-        PrintBusiestThreads(tidsBefore, tidsAfter, benchThreads);
         std::printf("%s\n", iFailures ? "RESULT: FAILED" : "RESULT: all boards 成功 with the set on their eMMC");
         rc = iFailures ? 1 : 0;
 

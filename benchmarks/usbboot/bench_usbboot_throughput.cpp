@@ -28,6 +28,7 @@
 #include "UsbBoot/UsbBootBurn.h"
 #include "bench/VirtualBench.h"
 #include "log/Log.h"
+#include "platform/ThreadName.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -143,6 +144,7 @@ Result serveOnce(const QVector<VirtualBoard*>& boards, qint64 size)
     std::atomic<bool> sampling{true};
     std::atomic<long> peak{0};
     std::thread sampler([&] {
+        SetCurrentThreadName("rss sampler");
         while (sampling.load()) {
             peak.store(std::max(peak.load(), residentKiB()));
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
