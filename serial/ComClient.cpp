@@ -2,6 +2,7 @@
 
 #include "log/Log.h"
 #include "log/TextLog.h"
+#include "platform/ThreadName.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -120,6 +121,26 @@ void ComClient::SetDevPath(const QString& strDevPath)
     std::lock_guard<std::mutex> lock(mtx);
     strDev = strDevPath;
     strLogPath = strPath;
+    // The four threads take the board's path into their names when they
+    // next wake.
+    ++iNameGen;
+}
+
+void ComClient::FollowThreadName(const char* pRole, int& iSeenGen) const
+{
+    const int iGen = iNameGen.load();
+    if (iGen == iSeenGen)
+        return;
+    iSeenGen = iGen;
+    QString strDevNow;
+    {
+        std::lock_guard<std::mutex> lock(mtx);
+        strDevNow = strDev;
+    }
+    std::string strName(pRole);
+    if (!strDevNow.isEmpty())
+        strName += ' ' + strDevNow.toStdString();
+    SetCurrentThreadName(strName);
 }
 
 void ComClient::SetComName(const QString& strComName)
@@ -182,7 +203,9 @@ void ComClient::GetComMsg(QString strComName, QString strComMsg)
 
 void ComClient::ParseConsole()
 {
+    int iSeenName = -1;
     for (;;) {
+        FollowThreadName("parse", iSeenName);
         hMsgEvent.Wait();
         if (bStop)
             return;
@@ -261,7 +284,9 @@ void ComClient::ParseConsole()
 
 void ComClient::EmitProgress()
 {
+    int iSeenName = -1;
     for (;;) {
+        FollowThreadName("prog", iSeenName);
         hProcEvent.Wait();
         if (bStop)
             return;
@@ -283,7 +308,9 @@ void ComClient::EmitProgress()
 
 void ComClient::EstimateProgress()
 {
+    int iSeenName = -1;
     for (;;) {
+        FollowThreadName("est", iSeenName);
         hTickEvent.Wait();
         if (bStop)
             return;
@@ -336,7 +363,9 @@ void ComClient::UpdateBurnLog(QString strLog, bool bSuccess)
 
 void ComClient::WriteLogFile()
 {
+    int iSeenName = -1;
     for (;;) {
+        FollowThreadName("clog", iSeenName);
         hFileEvent.Wait();
         // On stop, what is queued is still written before the thread ends.
         for (;;) {

@@ -133,6 +133,9 @@ private:
     void EmitProgress();
     void EstimateProgress();
     void WriteLogFile();
+    // On a thread of the tracker: names it after its role and the board's
+    // path ("parse 1-3.2") when the path changed since it last looked.
+    void FollowThreadName(const char* pRole, int& iSeenGen) const;
 
     // Window thread: (re)starts the console watchdog for the image now being
     // written, or stops it when no burn runs.
@@ -154,6 +157,8 @@ private:
     QString strDev;
     QString strCom;
     std::atomic<bool> bStop{false};
+    // Counts device path changes, for the threads' names.
+    std::atomic<int> iNameGen{0};
     std::thread thParser;
     Event hMsgEvent{false};
     std::thread thProgress;

@@ -6,6 +6,7 @@
 #include "platform/DesktopOpen.h"
 #include "platform/QuitSignals.h"
 #include "platform/ScreenWatch.h"
+#include "platform/ThreadName.h"
 #include "platform/UiLanguage.h"
 #include "ui/ConfirmQuitWnd.h"
 #include "ui/QtTexts.h"
@@ -270,6 +271,7 @@ void MainWnd::SetInLog(QString strLog, bool bSuccess)
 
 void MainWnd::LogThreadProc()
 {
+    SetCurrentThreadName("log pane");
     auto global = GlobalClass::GetInstance();
     for (;;) {
         global->hLogEvent->Wait(Event::kInfinite);

@@ -2,6 +2,7 @@
 // port monitor and the burn page call it.
 #include "TrackerFixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QtTest>
@@ -120,6 +121,27 @@ private slots:
         QTest::newRow("Err without prompt") << QStringList{"USB U-Boot\rErr:  serial\r"} << false;
         QTest::newRow("wrong letter case") << QStringList{"USB U-Boot\rERR:  serial\r=> "} << false;
     }
+    // The tracker's threads carry the board's path in their names once the
+    // board's console has spoken (top -H, gdb and the benchmarks list them).
+    void threadsNamedAfterTheBoard()
+    {
+        auto ThreadNames = [] {
+            QStringList lst;
+            for (const QString& strTask : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                QFile f(QStringLiteral("/proc/self/task/%1/comm").arg(strTask));
+                if (f.open(QIODevice::ReadOnly))
+                    lst << QString::fromUtf8(f.readAll()).trimmed();
+            }
+            return lst;
+        };
+        RowRecord rec;
+        auto spRow = MakeRow(rec);
+        MakeReady(*spRow, rec);
+        QTRY_VERIFY_WITH_TIMEOUT(ThreadNames().contains(QStringLiteral("parse ") + kDev), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(ThreadNames().contains(QStringLiteral("clog ") + kDev), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(ThreadNames().contains(QStringLiteral("prog ") + kDev), 10000);
+    }
+
     void promptMakesReady()
     {
         QFETCH(QStringList, lstChunks);
