@@ -1,5 +1,5 @@
-#include "app/GlobalClass.h"
-#include "app/MiddleLayer.h"
+#include "config/GlobalClass.h"
+#include "config/MiddleLayer.h"
 #include "config/Language.h"
 #include "platform/KeepAwake.h"
 #include "platform/SingleInstance.h"

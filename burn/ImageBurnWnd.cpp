@@ -1,7 +1,7 @@
 #include "burn/ImageBurnWnd.h"
 
-#include "app/GlobalClass.h"
-#include "app/MiddleLayer.h"
+#include "config/GlobalClass.h"
+#include "config/MiddleLayer.h"
 #include "config/Language.h"
 #include "log/Log.h"
 #include "records/RecordStore.h"

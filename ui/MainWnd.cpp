@@ -1,7 +1,7 @@
 #include "ui/MainWnd.h"
 
-#include "app/GlobalClass.h"
-#include "app/MiddleLayer.h"
+#include "config/GlobalClass.h"
+#include "config/MiddleLayer.h"
 #include "log/Log.h"
 #include "platform/DesktopOpen.h"
 #include "platform/QuitSignals.h"

@@ -1,6 +1,6 @@
 #include "ui/TitleGui.h"
 
-#include "app/GlobalClass.h"
+#include "config/GlobalClass.h"
 #include "platform/DesktopOpen.h"
 #include "ui_TitleGui.h"
 

@@ -7,7 +7,7 @@
 
 #include "tests/e2e/BenchPage.h"
 
-#include "app/GlobalClass.h"
+#include "config/GlobalClass.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 // consoles, burned together, results counted; faults; rows, chips, settings.
 #include "BenchPage.h"
 
-#include "app/GlobalClass.h"
+#include "config/GlobalClass.h"
 #include "config/Language.h"
 #include "serial/ComClient.h"
 

@@ -2,7 +2,7 @@
 // window and the run, "退出" ends both; the language button is off meanwhile.
 #include "BenchPage.h"
 
-#include "app/GlobalClass.h"
+#include "config/GlobalClass.h"
 #include "ui/ConfirmQuitWnd.h"
 #include "ui/MainWnd.h"
 #include "UsbBoot/UsbBootBurn.h"

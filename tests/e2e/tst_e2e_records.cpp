@@ -8,7 +8,7 @@
 
 #include "../records/RecordFixture.h"
 
-#include "app/GlobalClass.h"
+#include "config/GlobalClass.h"
 #include "records/RecordStore.h"
 #include "records/RecordsConfig.h"
 #include "records/RecordsWnd.h"

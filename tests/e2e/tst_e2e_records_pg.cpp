@@ -7,7 +7,7 @@
 
 #include "../records/PgFixture.h"
 
-#include "app/GlobalClass.h"
+#include "config/GlobalClass.h"
 #include "records/RecordsConfig.h"
 
 #include <QApplication>

@@ -3,7 +3,7 @@
 // detail buttons and their finished and failed progress texts.
 #include "BenchPage.h"
 
-#include "app/GlobalClass.h"
+#include "config/GlobalClass.h"
 #include "config/Language.h"
 #include "ui/MainWnd.h"
 

@@ -4,7 +4,7 @@
 // success the page shows is checked against the board's eMMC.
 #include "BenchPage.h"
 
-#include "app/GlobalClass.h"
+#include "config/GlobalClass.h"
 #include "serial/ComClient.h"
 #include "serial/ComClientRow.h"
 

@@ -1,7 +1,7 @@
 // Diagnostic log and the daily text files, through real Boost.Log and real files.
 // Each scenario runs in a child process of this test, since the log is set up
 // once per process and writes below the working directory.
-#include "app/GlobalClass.h"
+#include "config/GlobalClass.h"
 #include "log/Log.h"
 #include "log/TextLog.h"
 

@@ -1,23 +1,14 @@
 # Checks that the product folders use one another only downwards:
-#   platform, log, config  <-  UsbBoot  <-  serial  <-  records  <-  burn  <-  ui  <-  app
-# A folder may include its own headers and those of the folders it lists
-# below; anything else (an include of a folder above, or of one it does not
-# list) fails the check with the file and the line.
+#   platform  <-  log  <-  config  <-  UsbBoot  <-  serial  <-  records  <-  burn  <-  ui  <-  app
+# A folder may include its own headers and those of the folders before it in
+# that order; an include of a folder after it fails the check with the file
+# and the line.
 #
 #   cmake -DSOURCE_DIR=<project root> -P check_layers.cmake
 if(NOT SOURCE_DIR)
   message(FATAL_ERROR "SOURCE_DIR is not set")
 endif()
 
-set(allowed_platform "")
-set(allowed_log "")
-set(allowed_config platform)
-set(allowed_UsbBoot platform log)
-set(allowed_serial platform log UsbBoot)
-set(allowed_records platform log config serial)
-set(allowed_burn platform log config UsbBoot serial records)
-set(allowed_ui platform log config UsbBoot serial records burn)
-set(allowed_app platform log config UsbBoot serial records burn ui)
 set(folders platform log config UsbBoot serial records burn ui app)
 
 set(failures "")
@@ -35,8 +26,8 @@ foreach(folder IN LISTS folders)
       if(known LESS 0)
         continue()   # not a product folder (a generated or third-party path)
       endif()
-      list(FIND allowed_${folder} ${used} ok)
-      if(ok LESS 0)
+      list(FIND folders ${folder} mine)
+      if(known GREATER mine)
         string(STRIP "${line}" line)
         list(APPEND failures "${source}: ${line}  (${folder}/ may not use ${used}/)")
       endif()

@@ -1,7 +1,7 @@
 // The main window: log pipeline and pane, archive, language switch, keys,
 // closing and sizing.
 
-#include "app/MiddleLayer.h"
+#include "config/MiddleLayer.h"
 #include "log/Log.h"
 #include "burn/ImageBurnWnd.h"
 #include "ui/MainWnd.h"

@@ -13,7 +13,7 @@
 // offscreen included; the build runs it on an empty virtual bench, so it sees
 // no boards and no serial ports.
 
-#include "app/GlobalClass.h"
+#include "config/GlobalClass.h"
 #include "burn/ImageBurnWnd.h"
 #include "config/Language.h"
 #include "ui/MainWnd.h"

@@ -2,7 +2,7 @@
 
 // Small helpers shared by the window tests.
 
-#include "app/GlobalClass.h"
+#include "config/GlobalClass.h"
 #include "config/Language.h"
 
 #include <QApplication>

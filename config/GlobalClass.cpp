@@ -1,6 +1,6 @@
-#include "app/GlobalClass.h"
+#include "config/GlobalClass.h"
 
-#include "app/MiddleLayer.h"
+#include "config/MiddleLayer.h"
 #include "log/TextLog.h"
 
 #include <QFontDatabase>

@@ -1,4 +1,4 @@
-#include "app/MiddleLayer.h"
+#include "config/MiddleLayer.h"
 
 #include "config/XmlClass.h"
 #include "log/Log.h"
