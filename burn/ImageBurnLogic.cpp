@@ -1,6 +1,7 @@
 #include "burn/ImageBurnLogic.h"
 
 #include "burn/ImageFingerprint.h"
+#include "config/ToolPaths.h"
 #include "platform/FileCopy.h"
 #include "platform/RegularQFile.h"
 #include "platform/ThreadName.h"
@@ -229,13 +230,6 @@ const std::array<const char*, 8> kBootLoaderFiles = {{
     "gen3_uboot.bin.usb",
 }};
 
-QString DefaultToolFolder(const QString& strGiven)
-{
-    if (!strGiven.isEmpty())
-        return strGiven;
-    return QCoreApplication::applicationDirPath();
-}
-
 } // namespace
 
 const std::array<ImageBurnLogic::ChipType, ImageBurnLogic::kChipCount>& ImageBurnLogic::ChipTable()
@@ -250,9 +244,9 @@ const std::array<const char*, 8>& ImageBurnLogic::BootLoaderFiles()
 
 ImageBurnLogic::ImageBurnLogic(const QString& strFolder, QObject* parent)
     : QObject(parent)
-    , strToolFolder(DefaultToolFolder(strFolder))
-    , strImagesFolder(strToolFolder + QStringLiteral("/images"))
-    , strStagingFolder(strImagesFolder + QStringLiteral("/eMMCimg"))
+    , strToolFolder(ToolPaths::ToolFolder(strFolder))
+    , strImagesFolder(ToolPaths::ImagesFolder(strToolFolder))
+    , strStagingFolder(ToolPaths::StagingFolder(strToolFolder))
 {
 }
 

@@ -1,5 +1,6 @@
 #include "records/RecordStore.h"
 
+#include "config/ToolPaths.h"
 #include "platform/ThreadName.h"
 #include "records/RecordSchema.h"
 
@@ -91,10 +92,10 @@ QString ServerName(const records::ServerConfig& s)
 
 RecordStore::RecordStore(const QString& strToolFolder, QObject* parent)
     : QObject(parent)
-    , strFolder(records::RecordsFolder(strToolFolder))
-    , strDbPath(records::DatabasePath(strToolFolder))
-    , strSpoolPath(records::RecordsFolder(strToolFolder) + QStringLiteral("/pending.jsonl"))
-    , server(records::ReadServerConfig(records::ConfigPath(strToolFolder)))
+    , strFolder(ToolPaths::RecordsFolder(strToolFolder))
+    , strDbPath(ToolPaths::RecordsDatabase(strToolFolder))
+    , strSpoolPath(ToolPaths::RecordsFolder(strToolFolder) + QStringLiteral("/pending.jsonl"))
+    , server(records::ReadServerConfig(ToolPaths::RecordsConfigFile(strToolFolder)))
     , strLocalName(QStringLiteral("tarvo_records_local_%1").arg(reinterpret_cast<quintptr>(this)))
     , strServerName(QStringLiteral("tarvo_records_server_%1").arg(reinterpret_cast<quintptr>(this)))
 {

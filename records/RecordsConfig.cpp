@@ -5,21 +5,6 @@
 
 namespace records {
 
-QString RecordsFolder(const QString& strToolFolder)
-{
-    return strToolFolder + QStringLiteral("/records");
-}
-
-QString DatabasePath(const QString& strToolFolder)
-{
-    return RecordsFolder(strToolFolder) + QStringLiteral("/runs.sqlite");
-}
-
-QString ConfigPath(const QString& strToolFolder)
-{
-    return strToolFolder + QStringLiteral("/config/records.ini");
-}
-
 ServerConfig ReadServerConfig(const QString& strIniPath)
 {
     ServerConfig cfg;

@@ -27,9 +27,7 @@ struct ServerConfig
     QString strProblem;        // why a present section is not used (empty when fine)
 };
 
-QString RecordsFolder(const QString& strToolFolder);     // tool folder + "/records"
-QString DatabasePath(const QString& strToolFolder);      // records folder + "/runs.sqlite"
-QString ConfigPath(const QString& strToolFolder);        // tool folder + "/config/records.ini"
+// The folders and files of the records are named in config/ToolPaths.h.
 
 ServerConfig ReadServerConfig(const QString& strIniPath);
 

@@ -1,5 +1,6 @@
 #include "records/RecordsCsv.h"
 
+#include "config/ToolPaths.h"
 #include "records/RecordsConfig.h"
 
 #include <QCoreApplication>
@@ -149,7 +150,7 @@ int ExportCsv(QSqlDatabase& db, const Filter& filter, QIODevice& out, QString* p
 
 int ExportRecordsFile(const QString& strToolFolder, const QString& strCsvPath, const QDate& since, QString* pError)
 {
-    const QString strDb = DatabasePath(strToolFolder);
+    const QString strDb = ToolPaths::RecordsDatabase(strToolFolder);
     if (!QFileInfo(strDb).isFile()) {
         if (pError)
             *pError = QStringLiteral("no records database at %1").arg(strDb);
@@ -211,7 +212,7 @@ int RunExportCommand(int argc, char** argv)
         return 2;
     }
     QString strError;
-    const int iRet = ExportRecordsFile(QCoreApplication::applicationDirPath(), strCsv, since, &strError);
+    const int iRet = ExportRecordsFile(ToolPaths::ToolFolder(), strCsv, since, &strError);
     if (iRet != 0)
         std::fprintf(stderr, "export failed: %s\n", qPrintable(strError));
     return iRet;

@@ -1,5 +1,6 @@
 #include "records/RecordsWnd.h"
 
+#include "config/ToolPaths.h"
 #include "records/RecordsConfig.h"
 #include "records/RecordsCsv.h"
 
@@ -18,7 +19,7 @@
 RecordsWnd::RecordsWnd(const QString& strToolFolder, QWidget* parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::RecordsWndClass>())
-    , strDbPath(records::DatabasePath(strToolFolder))
+    , strDbPath(ToolPaths::RecordsDatabase(strToolFolder))
     , strConnection(QStringLiteral("tarvo_records_window_%1").arg(reinterpret_cast<quintptr>(this)))
 {
     ui->setupUi(this);

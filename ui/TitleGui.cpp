@@ -1,5 +1,6 @@
 #include "ui/TitleGui.h"
 
+#include "config/ToolPaths.h"
 #include "config/GlobalClass.h"
 #include "platform/DesktopOpen.h"
 #include "ui_TitleGui.h"
@@ -27,7 +28,8 @@ void TitleGui::SetLanguageEnabled(bool bEnable)
 
 QString TitleGui::HelpFilePath()
 {
-    return QCoreApplication::applicationDirPath() + tr("/TARVO升级烧写工具使用说明.docx");
+    // The manual is shipped beside the executable.
+    return ToolPaths::ToolFolder() + tr("/TARVO升级烧写工具使用说明.docx");
 }
 
 QWidget* TitleGui::Target()

@@ -15,6 +15,7 @@
 //    of all filtered rows) is timed for each filter, median and max of 21
 //    runs (target < 100 ms), as is the window's whole refresh.
 
+#include "config/ToolPaths.h"
 #include "../e2e/E2eRig.h"
 
 #include "records/RecordSchema.h"
@@ -146,7 +147,7 @@ int QueryTimings(int iRows)
         store.Start();
         store.Stop();   // creates the schema
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "fill");
-        db.setDatabaseName(records::DatabasePath(tool.path()));
+        db.setDatabaseName(ToolPaths::RecordsDatabase(tool.path()));
         if (!db.open())
             return 2;
         QList<RunRecord> batch;
@@ -191,7 +192,7 @@ int QueryTimings(int iRows)
 
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "read");
-        db.setDatabaseName(records::DatabasePath(tool.path()));
+        db.setDatabaseName(ToolPaths::RecordsDatabase(tool.path()));
         db.setConnectOptions("QSQLITE_OPEN_READONLY");
         if (!db.open())
             return 2;

@@ -4,6 +4,7 @@
 // goes on; a tool killed in the middle of a run keeps the record of every
 // board that had finished (the kill runs in a child process).
 
+#include "config/ToolPaths.h"
 #include "BenchPage.h"
 
 #include "../records/RecordFixture.h"
@@ -161,7 +162,7 @@ private slots:
         const QStringList table = TableRows(p);
         QCOMPARE(table.size(), 10);
 
-        recfix::Reader reader(records::DatabasePath(p.strTool));
+        recfix::Reader reader(ToolPaths::RecordsDatabase(p.strTool));
         QVERIFY(p.WaitFor([&] { return reader.Count("SELECT COUNT(*) FROM run_records") == 10; }));
         const QList<RunRecord> recs = reader.All();
         QStringList fromDb;
@@ -221,9 +222,9 @@ private slots:
         QString strDb;
         bool bImmutable = false;
         p.fnBeforePage = [&](const QString& tool) {
-            strDb = records::DatabasePath(tool);
+            strDb = ToolPaths::RecordsDatabase(tool);
             if (kind == "corrupt") {
-                QDir().mkpath(records::RecordsFolder(tool));
+                QDir().mkpath(ToolPaths::RecordsFolder(tool));
                 QFile f(strDb);
                 if (f.open(QIODevice::WriteOnly))
                     f.write(QByteArray(4096, '\x5a'));
@@ -257,7 +258,7 @@ private slots:
         QCOMPARE(LogCount(p, kLocalFailed), 1);
         // The records wait in the spool for a database that works.
         QVERIFY(p.WaitFor([&] {
-            QFile f(records::RecordsFolder(p.strTool) + "/pending.jsonl");
+            QFile f(ToolPaths::RecordsFolder(p.strTool) + "/pending.jsonl");
             return f.open(QIODevice::ReadOnly) && f.readAll().count('\n') == 2;
         }));
         p.Destroy();
@@ -304,7 +305,7 @@ private slots:
         {
             RecordStore store(strTool);
             store.Start();
-            recfix::Reader reader(records::DatabasePath(strTool));
+            recfix::Reader reader(ToolPaths::RecordsDatabase(strTool));
             QTRY_VERIFY_WITH_TIMEOUT(reader.Count("SELECT COUNT(*) FROM run_records") >= rows.size(), 30000);
             QTRY_COMPARE(store.PendingLocal(), 0);
             QStringList fromDb;

@@ -5,6 +5,7 @@
 // finds it only there), a tool folder's records.ini naming it, stopping and
 // starting it, and a connection of the test's own for checks.
 
+#include "config/ToolPaths.h"
 #include "records/RecordsConfig.h"
 
 #include <QDir>
@@ -81,7 +82,7 @@ public:
     bool WriteToolConfig(const QString& strTool) const
     {
         QDir().mkpath(strTool + QStringLiteral("/config"));
-        QFile ini(records::ConfigPath(strTool));
+        QFile ini(ToolPaths::RecordsConfigFile(strTool));
         if (!ini.open(QIODevice::WriteOnly))
             return false;
         ini.write("[postgresql]\nhost=" + qgetenv("PGHOST") + "\nport=" + qgetenv("PGPORT") + "\ndatabase="

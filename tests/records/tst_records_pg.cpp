@@ -7,6 +7,8 @@
 #include "PgFixture.h"
 #include "RecordFixture.h"
 
+#include "config/ToolPaths.h"
+
 #include "records/RecordStore.h"
 #include "records/RecordsConfig.h"
 
@@ -72,7 +74,7 @@ private slots:
         QVERIFY(q.exec("SELECT version FROM schema_version") && q.next());
         QCOMPARE(q.value(0).toInt(), records::SchemaVersion());
         // The password went nowhere near the settings.
-        QFile ini(records::ConfigPath(tool.path()));
+        QFile ini(ToolPaths::RecordsConfigFile(tool.path()));
         QVERIFY(ini.open(QIODevice::ReadOnly));
         QVERIFY(!ini.readAll().contains(server.Password().toUtf8()));
     }
@@ -131,7 +133,7 @@ private slots:
         {
             // A kill after the server's commit and before the local flag:
             // the rows go out again.
-            Reader local(records::DatabasePath(tool.path()));
+            Reader local(ToolPaths::RecordsDatabase(tool.path()));
             QSqlQuery q(local.Db());
             QVERIFY(q.exec("UPDATE run_records SET delivered = 0"));
         }
@@ -141,7 +143,7 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(store.ServerDelivered(), 8, 60000);
         }
         QCOMPARE(ServerCount("SELECT COUNT(*) FROM run_records WHERE run_id = ?", "again"), 8);
-        Reader local(records::DatabasePath(tool.path()));
+        Reader local(ToolPaths::RecordsDatabase(tool.path()));
         QCOMPARE(local.Count("SELECT COUNT(*) FROM run_records WHERE delivered = 0"), 0);
     }
 };

@@ -5,6 +5,8 @@
 
 #include "RecordFixture.h"
 
+#include "config/ToolPaths.h"
+
 #include "records/RecordStore.h"
 #include "records/RecordsConfig.h"
 #include "records/RecordsCsv.h"
@@ -93,7 +95,7 @@ void TestRecordsStore::schemaVersion()
         QTRY_COMPARE(store.LocalWritten(), 1);
     }
     {
-        Reader reader(records::DatabasePath(tool.path()));
+        Reader reader(ToolPaths::RecordsDatabase(tool.path()));
         QCOMPARE(reader.Count("SELECT version FROM schema_version"), records::SchemaVersion());
         QCOMPARE(reader.Count("SELECT COUNT(*) FROM schema_version"), 1);
         // Opening again migrates nothing and keeps the records.
@@ -127,8 +129,8 @@ void TestRecordsStore::unwritableDatabase()
 {
     QFETCH(QString, kind);
     QTemporaryDir tool;
-    const QString db = records::DatabasePath(tool.path());
-    QDir().mkpath(records::RecordsFolder(tool.path()));
+    const QString db = ToolPaths::RecordsDatabase(tool.path());
+    QDir().mkpath(ToolPaths::RecordsFolder(tool.path()));
     if (kind == "corrupt") {
         QFile f(db);
         QVERIFY(f.open(QIODevice::WriteOnly));
@@ -202,7 +204,7 @@ void TestRecordsStore::spoolReplayedOnce()
         // A store whose database cannot be opened leaves the spool as it is.
         QTemporaryDir other;
         RecordStore spooler(other.path());
-        QDir().mkpath(records::DatabasePath(other.path()));   // a folder in the database's place
+        QDir().mkpath(ToolPaths::RecordsDatabase(other.path()));   // a folder in the database's place
         spooler.Start();
         spooler.Add(inDb);
         spooler.Add(onlySpooled);
@@ -401,11 +403,11 @@ void TestRecordsStore::serverSettings()
     QTemporaryDir tool;
     QDir().mkpath(tool.path() + "/config");
     if (!ini.isEmpty()) {
-        QFile f(records::ConfigPath(tool.path()));
+        QFile f(ToolPaths::RecordsConfigFile(tool.path()));
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write(ini);
     }
-    const records::ServerConfig cfg = records::ReadServerConfig(records::ConfigPath(tool.path()));
+    const records::ServerConfig cfg = records::ReadServerConfig(ToolPaths::RecordsConfigFile(tool.path()));
     QCOMPARE(cfg.bEnabled, enabled);
     if (enabled)
         QCOMPARE(records::ServerConnectOptions(cfg), options);
