@@ -391,9 +391,8 @@ void BurnRunController::StartUsbboot()
 
 ComClient* BurnRunController::NewTracker()
 {
-    // A row widget until the tracker has one of its own: the front end
-    // places it (TrackerCreated) and it is deleted with the controller.
-    return new ComClient(nullptr);
+    // The controller owns its trackers; a front end shows them (TrackerCreated).
+    return new ComClient(this);
 }
 
 ComClient* BurnRunController::CreateTracker(int iSlot)

@@ -5,6 +5,7 @@
 #include "config/Language.h"
 #include "records/RecordsWnd.h"
 #include "serial/ComClient.h"
+#include "serial/ComClientRow.h"
 #include "ui/BurnPathRemindWnd.h"
 #include "ui/ImageBurnLstWnd.h"
 
@@ -241,8 +242,8 @@ void ImageBurnWnd::ShowChipType(int iChipIndex)
 
 QWidget* ImageBurnWnd::MakeRowWidget(ComClient* pTracker)
 {
-    // The tracker is its own row widget.
-    return pTracker;
+    // The tree owns the row; the controller owns the tracker it shows.
+    return new ComClientRow(pTracker);
 }
 
 void ImageBurnWnd::PlaceTracker(int iRow, ComClient* pTracker)
