@@ -15,13 +15,6 @@
 
 namespace {
 
-const char* const kContext = "ImageBurnWnd";
-
-QString Tr(const char* pszText)
-{
-    return QCoreApplication::translate(kContext, pszText);
-}
-
 QString DevStatusText(int iLanguage, unsigned uCount)
 {
     if (iLanguage == LANGUAGE_EN)
@@ -228,7 +221,7 @@ bool BurnRunController::SetChipType(int iChip)
     if (iChip == logic.ChipIndex())
         return true;
     if (uReadyCount > 0) {
-        emit SendLog(Tr("要切换芯片类型，请先移除ID列存在的设备(Reset/下电)"), false);
+        emit SendLog(QCoreApplication::translate("ImageBurnWnd", "要切换芯片类型，请先移除ID列存在的设备(Reset/下电)"), false);
         emit ChipTypeChanged(logic.ChipIndex());
         return false;
     }
@@ -353,9 +346,9 @@ void BurnRunController::RegisterUsbCallbacks()
                 std::lock_guard<std::mutex> lock(mtxDev);
                 mapDevs[strPath] = START_NONE;
             }
-            emit SendLog(Tr("接入设备 %1").arg(strPath), true);
+            emit SendLog(QCoreApplication::translate("ImageBurnWnd", "接入设备 %1").arg(strPath), true);
         } else {
-            emit SendLog(Tr("移除设备 %1").arg(strPath), true);
+            emit SendLog(QCoreApplication::translate("ImageBurnWnd", "移除设备 %1").arg(strPath), true);
             emit DevDisConn(strPath, bRunning);
         }
     });
@@ -383,7 +376,7 @@ void BurnRunController::StartUsbboot()
     const int iChip = logic.ChipIndex();
     logic.ApplyChipType(iChip == 0, iChip == 1, iChip == 2);
     StartUsbService();
-    emit SendLog(Tr("请核对检测到的串口数量后，再操作设备进USBBOOT模式"), false);
+    emit SendLog(QCoreApplication::translate("ImageBurnWnd", "请核对检测到的串口数量后，再操作设备进USBBOOT模式"), false);
     pMonitor->StartMonitor();
 }
 
@@ -796,7 +789,7 @@ void BurnRunController::Quit()
         outcome.strComName = iAt >= 0 && iAt < lstComs.size() ? lstComs.at(iAt) : QString();
         outcome.bFailed = true;
         outcome.eReason = FailReason::Quit;
-        outcome.strMessage = Tr("设备 %1 未完成烧写：已退出").arg(strDevPath);
+        outcome.strMessage = QCoreApplication::translate("ImageBurnWnd", "设备 %1 未完成烧写：已退出").arg(strDevPath);
         emit SendLog(outcome.strMessage, false);
         GetBurnOutcome(outcome);
         UpdateBurnStatus(strDevPath, true);
