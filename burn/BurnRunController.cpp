@@ -200,6 +200,9 @@ void BurnRunController::SetImageSourceFolder(const QString& strFolder)
 {
     logic.SetImageSourceFolder(strFolder);
     emit ImageSourceFolderChanged(strFolder);
+    // Before start-up the folder is only taken: StartUsbboot checks it.
+    if (!bStarted)
+        return;
     logic.ClearImageInfo();
     hImageCheckEvent.Set();
 }
@@ -220,6 +223,13 @@ bool BurnRunController::SetChipType(int iChip)
         return false;
     if (iChip == logic.ChipIndex())
         return true;
+    if (!bStarted) {
+        // Before start-up the chip is only taken: StartUsbboot applies it
+        // and starts the service once.
+        logic.SetChipIndex(iChip);
+        emit ChipTypeChanged(logic.ChipIndex());
+        return true;
+    }
     if (uReadyCount > 0) {
         emit SendLog(QCoreApplication::translate("ImageBurnWnd", "要切换芯片类型，请先移除ID列存在的设备(Reset/下电)"), false);
         emit ChipTypeChanged(logic.ChipIndex());
@@ -367,8 +377,9 @@ void BurnRunController::StartUsbService()
 
 void BurnRunController::StartUsbboot()
 {
-    if (bClosing)
+    if (bClosing || bStarted)
         return;
+    bStarted = true;
     if (logic.CheckImageSet(logic.ImageSourceFolder(), false))
         hImageCheckEvent.Set();
     else

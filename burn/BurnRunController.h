@@ -94,7 +94,8 @@ public:
     QString ImageSourceFolder() const;
     // A newly chosen eMMC image folder: the item list is cleared and the
     // image check worker checks and stages it; ImageCheckFinished tells the
-    // result (its messages go through SendLog).
+    // result (its messages go through SendLog). Before StartUsbboot the
+    // folder is only taken (StartUsbboot checks it).
     void SetImageSourceFolder(const QString& strFolder);
     bool IsImageCheckOk() const;
 
@@ -104,7 +105,8 @@ public:
     // USB boot service for its product id. Refused while a board is ready
     // (message through SendLog, ChipTypeChanged with the kept chip): false.
     // The current chip, or an index out of range, changes nothing (true for
-    // the current chip, false otherwise).
+    // the current chip, false otherwise). Before StartUsbboot the chip is
+    // only taken (StartUsbboot applies it).
     bool SetChipType(int iChipIndex);
 
     // Whether a board that burned successfully is reset out of USB-boot mode.
@@ -117,8 +119,9 @@ public:
     // ---- the bench
 
     // Once, when the front end is up: checks the image set (and has it
-    // staged when it passes), applies the chip type, starts the USB boot
-    // service and the COM port monitor.
+    // staged when it passes; ImageCheckFinished(false) at once when the
+    // check fails), applies the chip type, starts the USB boot service and
+    // the COM port monitor. Later calls do nothing.
     void StartUsbboot();
 
     unsigned ReadyCount() const;   // boards in the device map at status 2
@@ -294,6 +297,7 @@ private:
     std::atomic<bool> bRunning{false};
     std::atomic<bool> bClosing{false};
     bool bShutDown = false;
+    bool bStarted = false;   // StartUsbboot has run
     std::atomic<int> iLanguage{0};
 
     std::unique_ptr<RecordStore> pRecords;

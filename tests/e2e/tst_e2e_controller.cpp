@@ -41,7 +41,10 @@ public:
     std::unique_ptr<BurnRunController> spCtl;
     QStringList lstLog;   // on this thread (the controller's messages come queued)
 
-    bool Create(const QString& strImagePath = QStringLiteral("./src"))
+    // fnBeforeStart: choices made after the settings are read and before
+    // the bench is started.
+    bool Create(const QString& strImagePath = QStringLiteral("./src"),
+                const std::function<void(BurnRunController*)>& fnBeforeStart = {})
     {
         strTool = dir.path();
         strImages = strTool + "/images";
@@ -64,6 +67,8 @@ public:
         spCtl = std::make_unique<BurnRunController>(strTool);
         connect(spCtl.get(), &BurnRunController::SendLog, this, [this](QString strLog, bool) { lstLog << strLog; });
         spCtl->LoadSettings();
+        if (fnBeforeStart)
+            fnBeforeStart(spCtl.get());
         spCtl->StartUsbboot();
         return true;
     }
@@ -101,10 +106,11 @@ public:
 
     // Console first (the monitor takes the port), then USB-boot mode; back
     // once the controller counts the board ready.
-    bench::VirtualBoard* AddReadyBoard(const QString& strPath)
+    bench::VirtualBoard* AddReadyBoard(const QString& strPath, quint16 pid = 0xB1)
     {
         bench::BoardOptions o;
         o.usbPath = strPath;
+        o.productId = pid;
         o.plugged = false;
         bench::VirtualBoard* b = spBench->addBoard(o);
         b->plugConsole();
@@ -312,6 +318,21 @@ private slots:
         // A second quit, or one outside a run, does nothing.
         p->spCtl->Quit();
         QCOMPARE(results.count(), 2);
+    }
+
+    void choicesBeforeStart()
+    {
+        // A front end's own choices replace the stored ones before start-up:
+        // they are checked and applied once, when the bench starts.
+        QVERIFY(p->Create(QStringLiteral("./missing"), [&](BurnRunController* pCtl) {
+            QVERIFY(pCtl->SetChipType(0));
+            pCtl->SetImageSourceFolder(p->strTool + "/src");
+        }));
+        QCOMPARE(p->spCtl->ChipIndex(), 0);
+        QVERIFY(p->WaitFor([&] { return p->LogHas("选择VQ7310成功") && p->LogHas("检测完成"); }));
+        QVERIFY(!p->LogHas("不存在"));
+        QVERIFY(p->AddReadyBoard("1-6", 0xB2));
+        QVERIFY(p->WaitStartable(1));
     }
 
     void failedSetCheck()
