@@ -418,6 +418,8 @@ ComClient* BurnRunController::CreateTracker(int iSlot)
     // The tracker's threads emit its progress; it reaches the front end on
     // this thread.
     connect(pClient, &ComClient::SendProc, this, [this, iSlot, pClient](float fPercent) {
+        if (bClosing)
+            return;   // the trackers are being deleted
         emit BoardProgress(iSlot, pClient->GetDevPath(), pClient->GetBurnState(), fPercent);
     });
 
