@@ -12,7 +12,6 @@
 #include "ui_ImageBurnWnd.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QEvent>
 #include <QFileDialog>
 #include <QHeaderView>

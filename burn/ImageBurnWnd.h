@@ -1,7 +1,5 @@
 #pragma once
 
-#include "serial/BurnOutcome.h"
-
 #include <QString>
 #include <QStringList>
 #include <QWidget>
