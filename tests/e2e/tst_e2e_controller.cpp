@@ -248,17 +248,21 @@ private slots:
         QCOMPARE(edit.last().at(0).toBool(), true);
         QVERIFY(p->spCtl->RunningBoards().isEmpty());
 
-        // A success is true: the set is on the board, and its progress came to 100.
+        // A success is true: the set is on the board, and its progress comes
+        // to 100 (the trackers' progress threads may report it after the result).
         for (const QList<QVariant>& args : results) {
             const QString strPath = args.at(0).toString();
             if (args.at(1).toBool())
                 continue;
             QVERIFY2(e2e::HoldsSet(boards[strPath], false), qPrintable(strPath));
             float fMax = 0;
-            for (const QList<QVariant>& pr : progress)
-                if (pr.at(1).toString() == strPath)
-                    fMax = qMax(fMax, pr.at(3).toFloat());
-            QCOMPARE(fMax, 100.0f);
+            QVERIFY2(p->WaitFor([&] {
+                         for (const QList<QVariant>& pr : progress)
+                             if (pr.at(1).toString() == strPath)
+                                 fMax = qMax(fMax, pr.at(3).toFloat());
+                         return fMax == 100.0f;
+                     }),
+                     qPrintable(QString("%1 at %2").arg(strPath).arg(fMax)));
         }
 
         // One record per board, with its reason.
