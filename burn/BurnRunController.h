@@ -40,8 +40,9 @@ class UsbBootBurn;
 // Threads: every method is called on the controller's thread. Signals are
 // emitted on that thread too, except SendLog, SendStartEnable and
 // ImageCheckFinished, which the USB service, the check workers and the
-// record store may emit on their own threads: connect to them with a
-// receiver object (queued), or make the slot thread-safe.
+// record store may emit on their own threads (connect to them with a
+// receiver object, so that they arrive queued), and the internal hand-over
+// signals at the end of the list.
 //
 // Operator texts are translated in the context "ImageBurnWnd".
 class BurnRunController : public QObject
@@ -213,7 +214,9 @@ signals:
     void RunFinished(int iSuccessNum, int iFailNum);
 
     // Internal: the USB service and the workers hand over to the controller's
-    // thread.
+    // thread, and the controller talks to its trackers and its monitor.
+    // ConnDev, DevDisConn, AutoBurn and the two *Counted signals are emitted
+    // on other threads.
     void ConnDev(QString strDevPath);
     void DevDisConn(QString strDevPath, bool bIsRunning);
     void ComDisConn(QString strComPath, bool bIsRunning);
