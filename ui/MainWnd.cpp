@@ -1,7 +1,9 @@
 #include "ui/MainWnd.h"
 
+#include "burn/BurnRunController.h"
 #include "config/GlobalClass.h"
 #include "config/MiddleLayer.h"
+#include "config/ToolPaths.h"
 #include "log/Log.h"
 #include "platform/DesktopOpen.h"
 #include "platform/QuitSignals.h"
@@ -29,11 +31,6 @@
 namespace {
 constexpr int kMaxPaneLines = 100;
 constexpr int kNoMaxSize = 16777215;
-
-QString SettingsPath()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/config/InitPara.xml");
-}
 
 bool IsEnglish()
 {
@@ -235,7 +232,7 @@ void MainWnd::InitWindow()
     if (css.open(QIODevice::ReadOnly))
         setStyleSheet(QString::fromUtf8(css.readAll()));
 
-    const QString strLogDir = QCoreApplication::applicationDirPath() + QStringLiteral("/logs/");
+    const QString strLogDir = ToolPaths::LogPaneFolder(ToolFolder());
     // The archive would be lost silently without its folder.
     QDir().mkpath(strLogDir);
     ui->objLogPath->setText(strLogDir);
@@ -362,7 +359,7 @@ void MainWnd::SetLanguage(LANGUAGE language)
         LoadQtTexts(*pQtTranslator, language);
     if (pTranslator)
         pTranslator->load(strFile);
-    global->pMiddleLayer->SetXmlLanguage(SettingsPath().toLocal8Bit().toStdString(), language);
+    global->pMiddleLayer->SetXmlLanguage(ToolPaths::SettingsFile(ToolFolder()).toLocal8Bit().toStdString(), language);
 }
 
 void MainWnd::keyPressEvent(QKeyEvent* event)
@@ -435,4 +432,10 @@ void MainWnd::changeEvent(QEvent* event)
         UpdateLogButton();
     }
     QDialog::changeEvent(event);
+}
+
+QString MainWnd::ToolFolder() const
+{
+    // The page's tool folder, so that the window and its page agree.
+    return ui->objPage0->Controller()->ToolFolder();
 }

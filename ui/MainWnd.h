@@ -83,6 +83,9 @@ private slots:
     void QuitOnSignal();
 
 private:
+    // The tool folder of the page (the executable's folder unless a caller
+    // gave the page another one).
+    QString ToolFolder() const;
     void InitWindow();
     QSize NeededSize() const;
     void UpdateMinimumSize();
