@@ -7,8 +7,8 @@
 #include "records/RecordsWnd.h"
 #include "serial/ComClient.h"
 #include "serial/ComClientRow.h"
-#include "ui/BurnPathRemindWnd.h"
-#include "ui/ImageBurnLstWnd.h"
+#include "burn/BurnPathRemindWnd.h"
+#include "burn/ImageBurnLstWnd.h"
 
 #include "ui_ImageBurnWnd.h"
 

@@ -18,6 +18,7 @@ PACKAGES=(
   pandoc qttranslations5-l10n
   fonts-noto-cjk fonts-font-awesome
   clang libclang-rt-14-dev
+  graphviz
 )
 
 missing=()

@@ -1,8 +1,8 @@
 // The quit question, the image path reminder and the folder list.
 
-#include "ui/BurnPathRemindWnd.h"
+#include "burn/BurnPathRemindWnd.h"
 #include "ui/ConfirmQuitWnd.h"
-#include "ui/ImageBurnLstWnd.h"
+#include "burn/ImageBurnLstWnd.h"
 #include "uitestutil.h"
 
 #include <QAbstractItemModel>

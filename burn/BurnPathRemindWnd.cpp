@@ -1,4 +1,4 @@
-#include "ui/BurnPathRemindWnd.h"
+#include "burn/BurnPathRemindWnd.h"
 
 #include "ui_BurnPathRemindWnd.h"
 

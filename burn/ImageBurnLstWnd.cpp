@@ -1,4 +1,4 @@
-#include "ui/ImageBurnLstWnd.h"
+#include "burn/ImageBurnLstWnd.h"
 
 #include "ui_ImageBurnLstWnd.h"
 
