@@ -612,8 +612,9 @@ void BurnRunController::GetComChanged(QString strComPath)
 
 void BurnRunController::GetAllComs(int iComNums, QString strNames)
 {
+    // The monitor's name list is always empty: only the count is shown.
+    Q_UNUSED(strNames);
     iComCount = iComNums;
-    strComNames = strNames;
     hComStatusEvent.Set();
 }
 

@@ -293,7 +293,6 @@ private:
 
     std::atomic<unsigned> uReadyCount{0};
     std::atomic<int> iComCount{0};
-    QString strComNames;
     int iSuccessNum = 0;
     int iFailNum = 0;
     std::atomic<bool> bImageCheckOk{false};

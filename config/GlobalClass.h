@@ -31,6 +31,8 @@ public:
     // Appends text to <dir><yyyy-MM-dd>.txt; empty text creates nothing.
     void WriteTextLog(const QByteArray& dir, const QByteArray& text) const;
 
+    // The burn page's device records as last loaded or written; the page keeps
+    // them here for the windows of the process, none of which reads them yet.
     std::vector<DevCfg> vecDevCfg;
     std::unique_ptr<Event> hLogEvent;   // auto-reset, initially not signalled
     std::mutex mtxLog;
