@@ -4,6 +4,7 @@
 #include "config/ToolPaths.h"
 #include "config/XmlClass.h"
 #include "log/Log.h"
+#include "platform/ThreadName.h"
 #include "records/RecordStore.h"
 #include "serial/ComClient.h"
 #include "serial/ComMonitor.h"
@@ -61,9 +62,18 @@ BurnRunController::BurnRunController(const QString& strFolder, QObject* parent)
     // The image check worker is woken by the start re-verification when an
     // image changed after its check.
     logic.SetImageCheckWaker([this] { hImageCheckEvent.Set(); });
-    thDevStatus = std::thread([this] { DevStatusWorker(); });
-    thComStatus = std::thread([this] { ComStatusWorker(); });
-    thImageCheck = std::thread([this] { ImageCheckWorker(); });
+    thDevStatus = std::thread([this] {
+        SetCurrentThreadName("dev status");
+        DevStatusWorker();
+    });
+    thComStatus = std::thread([this] {
+        SetCurrentThreadName("com status");
+        ComStatusWorker();
+    });
+    thImageCheck = std::thread([this] {
+        SetCurrentThreadName("image check");
+        ImageCheckWorker();
+    });
     logic.StartBootLoaderWorker();
     logic.SetStartPending(false);
 
