@@ -26,7 +26,7 @@ QString Usage()
 QString ErrorText(const QString& strError)
 {
     return strError + QLatin1Char('\n') + Tr("用法: %1").arg(Usage()) + QLatin1Char('\n')
-        + Tr("选项说明见 --help");
+        + Tr("用法说明: --help");
 }
 
 } // namespace
@@ -57,23 +57,22 @@ ParseResult ParseOptions(const QStringList& lstArgs, Options& options, QString& 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     parser.setApplicationDescription(
-        Tr("不开窗口烧写: 检查并准备镜像, 等待设备就绪, 一次烧写所有就绪的设备, 以退出码报告结果 "
-           "(0 全部成功, 1 有设备失败, 2 用法或准备错误)"));
-    const QCommandLineOption optHelp(QStringList{QStringLiteral("h"), QStringLiteral("help")}, Tr("显示这些选项"));
-    const QCommandLineOption optHeadless(QStringLiteral("headless"), Tr("不开窗口运行"));
-    const QCommandLineOption optImages(QStringLiteral("images"), Tr("eMMC镜像文件夹(必需)"), Tr("文件夹"));
-    const QCommandLineOption optChip(QStringLiteral("chip"), Tr("芯片类型: VQ7310, VQ7330 或 VQ7350 (默认: 设置文件中的)"),
+        Tr("无界面烧写：检查镜像，等设备可烧写后一次启动烧写。退出时：0 成功，1 有设备失败，2 用法或设置错误"));
+    const QCommandLineOption optHelp(QStringList{QStringLiteral("h"), QStringLiteral("help")}, Tr("显示帮助"));
+    const QCommandLineOption optHeadless(QStringLiteral("headless"), Tr("无界面运行"));
+    const QCommandLineOption optImages(QStringLiteral("images"), Tr("eMMC镜像文件夹(必须)"), Tr("文件夹"));
+    const QCommandLineOption optChip(QStringLiteral("chip"), Tr("芯片类型: VQ7310, VQ7330 或 VQ7350 (不选时用设置文件中的)"),
                                      Tr("芯片"));
-    const QCommandLineOption optBoards(QStringLiteral("boards"), Tr("有N个设备就绪时立即启动烧写 (1到10)"),
+    const QCommandLineOption optBoards(QStringLiteral("boards"), Tr("N个设备可烧写时启动烧写 (1到10)"),
                                        QStringLiteral("N"));
     const QCommandLineOption optWait(
         QStringLiteral("wait-ready"),
-        Tr("等待新设备就绪的秒数: 这么久没有新设备就绪时启动烧写(有--boards时放弃) (默认: %1)")
+        Tr("超过该s数无新设备可烧写时启动烧写(有--boards时则退出)，不选时%1")
             .arg(kDefaultWaitReadySec),
-        Tr("秒"));
+        QStringLiteral("s"));
     const QCommandLineOption optAutoReset(QStringLiteral("auto-reset"), Tr("烧写完自动重启(退出UBoot模式)"));
-    const QCommandLineOption optErase(QStringLiteral("erase-devinfo"), Tr("擦除Devinfo: 也写入devinfo分区的镜像 (默认保留板上的devinfo)"));
-    const QCommandLineOption optJson(QStringLiteral("json"), Tr("在终端上也输出JSON Lines"));
+    const QCommandLineOption optErase(QStringLiteral("erase-devinfo"), Tr("擦除Devinfo: 写入devinfo分区的镜像 (不选时不改板上的devinfo)"));
+    const QCommandLineOption optJson(QStringLiteral("json"), Tr("输出JSON Lines"));
     for (const QCommandLineOption& opt :
          {optHelp, optHeadless, optImages, optChip, optBoards, optWait, optAutoReset, optErase, optJson})
         parser.addOption(opt);
@@ -87,13 +86,13 @@ ParseResult ParseOptions(const QStringList& lstArgs, Options& options, QString& 
         return ParseResult::Help;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        strText = ErrorText(Tr("多余的参数: %1").arg(parser.positionalArguments().join(QLatin1Char(' '))));
+        strText = ErrorText(Tr("无效的输入: %1").arg(parser.positionalArguments().join(QLatin1Char(' '))));
         return ParseResult::Error;
     }
     // An option given twice is a mistake in the script, not a choice.
     for (const QCommandLineOption& opt : {optImages, optChip, optBoards, optWait}) {
         if (parser.values(opt).size() > 1) {
-            strText = ErrorText(Tr("选项 --%1 只能给一次").arg(opt.names().first()));
+            strText = ErrorText(Tr("--%1 不能输入两次").arg(opt.names().first()));
             return ParseResult::Error;
         }
     }
@@ -107,7 +106,7 @@ ParseResult ParseOptions(const QStringList& lstArgs, Options& options, QString& 
     if (parser.isSet(optChip)) {
         parsed.iChip = ChipIndexOfName(parser.value(optChip));
         if (parsed.iChip < 0) {
-            strText = ErrorText(Tr("未知的芯片类型: %1 (VQ7310, VQ7330, VQ7350)").arg(parser.value(optChip)));
+            strText = ErrorText(Tr("无效的芯片类型: %1 (VQ7310, VQ7330, VQ7350)").arg(parser.value(optChip)));
             return ParseResult::Error;
         }
     }
@@ -115,7 +114,7 @@ ParseResult ParseOptions(const QStringList& lstArgs, Options& options, QString& 
         bool bOk = false;
         const int iBoards = parser.value(optBoards).toInt(&bOk);
         if (!bOk || iBoards < 1 || iBoards > 10) {
-            strText = ErrorText(Tr("--boards 须是1到10之间的整数: %1").arg(parser.value(optBoards)));
+            strText = ErrorText(Tr("--boards 须是1到10: %1").arg(parser.value(optBoards)));
             return ParseResult::Error;
         }
         parsed.iBoards = iBoards;
@@ -124,7 +123,7 @@ ParseResult ParseOptions(const QStringList& lstArgs, Options& options, QString& 
         bool bOk = false;
         const double fSec = parser.value(optWait).toDouble(&bOk);
         if (!bOk || !std::isfinite(fSec) || fSec <= 0 || fSec > kMaxWaitReadySec) {
-            strText = ErrorText(Tr("--wait-ready 须是大于0、不超过%1的秒数: %2")
+            strText = ErrorText(Tr("--wait-ready 须是0以上、%1以下的s数 (0不可): %2")
                                     .arg(kMaxWaitReadySec)
                                     .arg(parser.value(optWait)));
             return ParseResult::Error;

@@ -329,8 +329,8 @@ QString TerminalReport::StateText(const Board& board) const
 {
     switch (board.eState) {
     case BoardState::Attached: return Tr("接入");
-    case BoardState::Ready: return Tr("就绪");
-    case BoardState::NotReady: return Tr("未就绪");
+    case BoardState::Ready: return Tr("可烧写");
+    case BoardState::NotReady: return Tr("未进UBoot");
     case BoardState::Lost: return Tr("已移除");
     case BoardState::Burning: return Tr("烧写中");
     case BoardState::Success: return QCoreApplication::translate("ImageBurnWnd", "成功");

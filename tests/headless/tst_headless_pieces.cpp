@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTranslator>
 
 using namespace headless;
 
@@ -250,7 +251,7 @@ private slots:
                      && lines[0].contains(" 42%") && lines[0].contains("正在烧写(42%)"),
                  qPrintable(lines[0]));
         QVERIFY2(!lines[1].contains(QChar(0x1b)) && lines[1].contains("接入"), qPrintable(lines[1]));
-        QVERIFY2(lines[2].contains("就绪") && lines[2].contains("等下一次运行"), qPrintable(lines[2]));
+        QVERIFY2(lines[2].contains("可烧写") && lines[2].contains("等下一次运行"), qPrintable(lines[2]));
         QCOMPARE(lines[3], QString("成功 0   失败 0   总共 1"));
         r.Result("1-1", true, "console_lost", "请检查1-1-COM两端连线是否稳固");
         lines = r.Lines();
@@ -277,6 +278,35 @@ private slots:
         QCOMPARE(err.data(), QByteArray("设备 1-1 启动烧写\n"));
         QVERIFY(out.data().startsWith("\r\x1b[4A\x1b[J"));
         QCOMPARE(out.data().count('\n'), 4);
+    }
+
+    void englishTexts()
+    {
+        // The settings' language is installed before anything is parsed or shown.
+        QTranslator translator;
+        QVERIFY(translator.load(":/style/language/tool_en.qm"));
+        QCoreApplication::installTranslator(&translator);
+        Options o;
+        QString strText;
+        QCOMPARE(int(ParseOptions({"tool", "--headless", "--images", "/x", "--chip", "X"}, o, strText)),
+                 int(ParseResult::Error));
+        QVERIFY2(strText.contains("Unknown chip type: X") && strText.contains("See --help"), qPrintable(strText));
+        QCOMPARE(int(ParseOptions({"tool", "--headless", "--help"}, o, strText)), int(ParseResult::Help));
+        QVERIFY2(strText.contains("Start the burn as soon as N boards are ready"), qPrintable(strText));
+
+        QBuffer out, err;
+        out.open(QIODevice::WriteOnly);
+        err.open(QIODevice::WriteOnly);
+        TerminalReport r(&out, &err, [] { return 0; }, false);
+        r.Started("1-1", "ttyUSB1");
+        r.Progress("1-1", 7);
+        QStringList lines = r.Lines();
+        QVERIFY2(lines[0].contains("Burning") && lines[0].contains("Burn(7%)"), qPrintable(lines[0]));
+        r.Result("1-1", false, "ok", QString());
+        lines = r.Lines();
+        QVERIFY2(lines[0].contains("Success") && lines[0].contains("Burn finished(100%)"), qPrintable(lines[0]));
+        QCOMPARE(lines[1], QString("Success 1   Fail 0   Total 1"));
+        QCoreApplication::removeTranslator(&translator);
     }
 
     void displayWidth()

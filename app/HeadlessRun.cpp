@@ -1,0 +1,298 @@
+#include "app/HeadlessRun.h"
+
+#include "app/HeadlessReport.h"
+#include "burn/BurnRunController.h"
+
+#include <QCoreApplication>
+
+namespace headless {
+
+namespace {
+
+QString Tr(const char* pszText)
+{
+    return QCoreApplication::translate("HeadlessRun", pszText);
+}
+
+} // namespace
+
+HeadlessRun::HeadlessRun(const Options& options, const QString& strToolFolder, int iLanguage, Report* pRep,
+                         QObject* parent)
+    : QObject(parent)
+    , opt(options)
+    , pReport(pRep)
+    , pController(std::make_unique<BurnRunController>(strToolFolder))
+    , wait(options.iBoards, options.llWaitReadyMs)
+{
+    clock.start();
+    BurnRunController* c = pController.get();
+    // Some of these come from the USB service's and the workers' threads:
+    // with this object as receiver they arrive queued on this thread.
+    connect(c, &BurnRunController::SendLog, this, &HeadlessRun::OnLog);
+    connect(c, &BurnRunController::ImageCheckFinished, this, &HeadlessRun::OnImageCheckFinished);
+    connect(c, &BurnRunController::RowChanged, this, &HeadlessRun::OnRowChanged);
+    connect(c, &BurnRunController::BoardStartStatus, this, &HeadlessRun::OnStartStatus);
+    connect(c, &BurnRunController::BoardProgress, this, &HeadlessRun::OnProgress);
+    connect(c, &BurnRunController::RunPrepared, this, &HeadlessRun::OnRunPrepared);
+    connect(c, &BurnRunController::RunStarted, this, &HeadlessRun::OnRunStarted);
+    connect(c, &BurnRunController::BoardResult, this, &HeadlessRun::OnBoardResult);
+    connect(c, &BurnRunController::RunFinished, this, &HeadlessRun::OnRunFinished);
+
+    c->SetLanguage(iLanguage);
+    c->LoadSettings();
+
+    timerWait.setSingleShot(true);
+    connect(&timerWait, &QTimer::timeout, this, &HeadlessRun::CheckReadiness);
+    // A terminal's live lines are drawn at most every 100 ms; what was held
+    // back is drawn here.
+    timerFlush.setInterval(200);
+    connect(&timerFlush, &QTimer::timeout, this, [this] { pReport->Flush(); });
+}
+
+HeadlessRun::~HeadlessRun()
+{
+    timerWait.stop();
+    timerFlush.stop();
+    // The settings file stays as it was: a scripted run changes no choice.
+    if (pController) {
+        disconnect(pController.get(), nullptr, this, nullptr);
+        pController->Shutdown(false);
+    }
+}
+
+void HeadlessRun::Begin()
+{
+    BurnRunController* c = pController.get();
+    if (opt.iChip >= 0)
+        c->Logic().SetChipIndex(opt.iChip);
+    c->SetAutoReset(opt.bAutoReset);
+    c->SetEraseDevinfo(opt.bEraseDevinfo);
+    timerFlush.start();
+    ShowPhase();
+    // The folder of the command line is checked and staged by the image
+    // check worker (ImageCheckFinished); then the bench starts as the page
+    // starts it.
+    c->SetImageSourceFolder(opt.strImages);
+    c->StartUsbboot();
+}
+
+void HeadlessRun::Interrupt()
+{
+    if (ePhase == Phase::Done)
+        return;
+    bInterrupted = true;
+    if (pController->IsRunning()) {
+        // Every board of the run that has not reported fails ("quit"); the
+        // run then finishes (OnRunFinished).
+        pController->Quit();
+        if (!pController->IsRunning() && ePhase != Phase::Done)
+            Finish(kExitBoardFailed);
+        return;
+    }
+    Finish(kExitBoardFailed, Tr("已退出，未烧写设备"));
+}
+
+// ------------------------------------------------------------ what happens
+
+void HeadlessRun::OnLog(QString strLog, bool bSuccess)
+{
+    if (ePhase != Phase::Done)
+        pReport->Log(strLog, bSuccess);
+}
+
+void HeadlessRun::OnImageCheckFinished(bool bOk)
+{
+    if (ePhase == Phase::Done)
+        return;
+    if (!bOk) {
+        if (ePhase == Phase::Checking || ePhase == Phase::Waiting) {
+            // The check's own messages have been reported.
+            Finish(kExitSetupError, Tr("镜像检查失败，未烧写设备"));
+        }
+        return;
+    }
+    if (ePhase == Phase::Checking) {
+        ePhase = Phase::Waiting;
+        wait.Begin(Now());
+    }
+    CheckReadiness();
+}
+
+void HeadlessRun::OnRowChanged(int, QString strDevPath, QString strComName, bool bReady)
+{
+    if (strDevPath.isEmpty())
+        return;
+    if (!mapCom.contains(strDevPath)) {
+        mapCom.insert(strDevPath, strComName);
+        mapReady.insert(strDevPath, false);
+        pReport->Attached(strDevPath);
+    }
+    if (!strComName.isEmpty())
+        mapCom[strDevPath] = strComName;
+    if (bReady)
+        BoardReady(strDevPath, strComName);
+    CheckReadiness();
+}
+
+void HeadlessRun::OnStartStatus(int, QString strDevPath, int iStatus)
+{
+    if (strDevPath.isEmpty())
+        return;
+    if (!mapCom.contains(strDevPath)) {
+        mapCom.insert(strDevPath, QString());
+        pReport->Attached(strDevPath);
+    }
+    switch (iStatus) {
+    case BurnRunController::START_READY:
+        BoardReady(strDevPath, mapCom.value(strDevPath));
+        break;
+    case BurnRunController::START_NO_UBOOT:
+        mapReady[strDevPath] = false;
+        pReport->NotReady(strDevPath);
+        break;
+    case BurnRunController::START_LOST:
+        mapReady[strDevPath] = false;
+        pReport->Lost(strDevPath);
+        break;
+    default:
+        break;
+    }
+    CheckReadiness();
+}
+
+void HeadlessRun::BoardReady(const QString& strDevPath, const QString& strCom)
+{
+    if (mapReady.value(strDevPath))
+        return;
+    mapReady[strDevPath] = true;
+    pReport->Ready(strDevPath, strCom);
+    wait.NewReady(Now());
+}
+
+void HeadlessRun::OnProgress(int, QString strDevPath, int, float fPercent)
+{
+    pReport->Progress(strDevPath, fPercent);
+}
+
+void HeadlessRun::OnRunPrepared(QStringList lstDevPaths)
+{
+    if (ePhase != Phase::Starting || !lstDevPaths.isEmpty())
+        return;
+    // The boards were no longer ready when the start came: wait on.
+    ePhase = Phase::Waiting;
+    CheckReadiness();
+}
+
+void HeadlessRun::OnRunStarted(QStringList lstDevPaths, QStringList lstComs)
+{
+    if (ePhase == Phase::Done)
+        return;
+    ePhase = Phase::Running;
+    iRunTotal = lstDevPaths.size();
+    timerWait.stop();
+    for (int i = 0; i < lstDevPaths.size(); ++i) {
+        const QString strCom = lstComs.value(i);
+        if (!strCom.isEmpty())
+            mapCom[lstDevPaths[i]] = strCom;
+        pReport->Started(lstDevPaths[i], strCom);
+    }
+    ShowPhase();
+}
+
+void HeadlessRun::OnBoardResult(QString strDevPath, bool bFailed, BurnOutcome outcome, int, int)
+{
+    QString strReason = QLatin1String(FailReasonKey(outcome.eReason));
+    if (bFailed && outcome.eReason == FailReason::None)
+        strReason = QStringLiteral("unknown");
+    pReport->Result(strDevPath, bFailed, strReason, outcome.strMessage);
+}
+
+void HeadlessRun::OnRunFinished(int iSuccessNum, int iFailNum)
+{
+    if (ePhase != Phase::Running)
+        return;
+    Q_UNUSED(iSuccessNum);
+    Finish(ExitStatusOf(iRunTotal, iFailNum));
+}
+
+// ------------------------------------------------------------- the decision
+
+int HeadlessRun::ReadyRows() const
+{
+    int iReady = 0;
+    for (int i = 0; i < BurnRunController::kPortRows; ++i) {
+        if (!pController->RowDevPath(i).isEmpty() && pController->RowReady(i))
+            ++iReady;
+    }
+    return iReady;
+}
+
+void HeadlessRun::CheckReadiness()
+{
+    if (ePhase != Phase::Waiting)
+        return;
+    const int iReady = ReadyRows();
+    const qint64 llNow = Now();
+    switch (wait.Decide(iReady, llNow)) {
+    case ReadyWait::Decision::Wait:
+        timerWait.start(static_cast<int>(qMin<qint64>(wait.DueInMs(llNow) + 1, 24 * 3600 * 1000)));
+        ShowPhase();
+        return;
+    case ReadyWait::Decision::NoBoard:
+        Finish(kExitSetupError, Tr("超时无设备可烧写，未烧写设备"));
+        return;
+    case ReadyWait::Decision::TooFew:
+        Finish(kExitSetupError,
+               Tr("超时可烧写的设备%1个(须%2个)，未烧写设备").arg(iReady).arg(opt.iBoards));
+        return;
+    case ReadyWait::Decision::Start:
+        break;
+    }
+    if (!pController->IsImageCheckOk()) {
+        // A re-check is under way: the start follows its result.
+        ShowPhase();
+        return;
+    }
+    timerWait.stop();
+    ePhase = Phase::Starting;
+    ShowPhase();
+    // As the Start button does once the folder is confirmed.
+    pController->Start();
+    if (ePhase == Phase::Starting && !pController->IsRunning() && !pController->IsStartPending()) {
+        // Nothing started (the boards went before the start): wait on.
+        ePhase = Phase::Waiting;
+        timerWait.start(static_cast<int>(qMin<qint64>(wait.DueInMs(Now()) + 1, 24 * 3600 * 1000)));
+    }
+}
+
+void HeadlessRun::ShowPhase()
+{
+    switch (ePhase) {
+    case Phase::Checking: pReport->SetPhase(Tr("检查镜像")); break;
+    case Phase::Waiting:
+        pReport->SetPhase(opt.iBoards > 0 ? Tr("等设备可烧写 %1/%2").arg(ReadyRows()).arg(opt.iBoards)
+                                          : Tr("等设备可烧写 %1").arg(ReadyRows()));
+        break;
+    case Phase::Starting:
+    case Phase::Running: pReport->SetPhase(Tr("烧写中")); break;
+    case Phase::Done: pReport->SetPhase(Tr("完成")); break;
+    }
+}
+
+void HeadlessRun::Finish(int iExitStatus, const QString& strError)
+{
+    if (ePhase == Phase::Done)
+        return;
+    ePhase = Phase::Done;
+    iExit = iExitStatus;
+    timerWait.stop();
+    if (!strError.isEmpty())
+        pReport->SetupError(strError);
+    ShowPhase();
+    pReport->Summary(pReport->SuccessCount(), pReport->FailCount(), pReport->TotalCount(), iExit);
+    pReport->Flush();
+    timerFlush.stop();
+    emit Finished(iExit);
+}
+
+} // namespace headless
