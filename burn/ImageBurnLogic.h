@@ -1,6 +1,6 @@
 #pragma once
 
-#include "burn/ImageItem.h"
+#include "serial/ImageItem.h"
 #include "platform/Event.h"
 
 #include <QList>

@@ -7,6 +7,7 @@
 #include "records/RecordStore.h"
 #include "records/RecordsWnd.h"
 #include "serial/ComClient.h"
+#include "serial/ComClientRow.h"
 #include "serial/ComMonitor.h"
 #include "ui/BurnPathRemindWnd.h"
 #include "ui/ImageBurnLstWnd.h"
@@ -443,7 +444,7 @@ void ImageBurnWnd::UpdateConnDev(QString strDevPath)
         QList<ImageItem> lstItems;
         logic.GetImageInfo(total, lstItems);
         pClient->SetImageInfo(static_cast<quint64>(total), lstItems);
-        ui->objDevTree->setItemWidget(pRow, kColTracker, pClient);
+        ui->objDevTree->setItemWidget(pRow, kColTracker, new ComClientRow(pClient));
     }
     // The row is paired afresh: with the first banner after this placement.
     pClient->SetComName(QString());

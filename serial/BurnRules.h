@@ -1,6 +1,6 @@
 #pragma once
 
-#include "burn/ImageItem.h"
+#include "serial/ImageItem.h"
 #include "serial/BurnOutcome.h"
 #include "serial/ConsoleText.h"
 

@@ -3,8 +3,6 @@
 #include "log/Log.h"
 #include "log/TextLog.h"
 
-#include "ui_ComClient.h"
-
 #include <QCoreApplication>
 #include <QDate>
 #include <QDir>
@@ -42,25 +40,19 @@ qint64 NowMs()
 
 }  // namespace
 
-ComClient::ComClient(QWidget* parent)
-    : QWidget(parent),
-      ui(new Ui::ComClientClass),
-      wndLog(nullptr),
+ComClient::ComClient(QObject* parent)
+    : QObject(parent),
       spStartTimer(std::make_shared<QTimer>()),
       spWatchdog(std::make_shared<QTimer>()),
       spResetTimer(std::make_shared<QTimer>())
 {
     qRegisterMetaType<BurnOutcome>("BurnOutcome");
-    ui->setupUi(this);
-    ui->objStartBurn->hide();
-    ui->objComFlag->hide();
     spWatchdog->setSingleShot(true);
     spResetTimer->setSingleShot(true);
 
     connect(this, &ComClient::SendBurnLog, this, &ComClient::UpdateBurnLog);
-    connect(ui->objStartBurn, &QPushButton::clicked, this, &ComClient::BurnBtnClicked);
-    connect(ui->objShowLog, &QPushButton::clicked, this, &ComClient::ShowLog);
-    connect(this, &ComClient::SendProc, this, &ComClient::UpdateProgress);
+    // Queued like the row's own drawing of the value, so both agree.
+    connect(this, &ComClient::SendProc, this, [this](float fProc) { iShownProgress = static_cast<int>(fProc); });
     connect(spStartTimer.get(), &QTimer::timeout, this, &ComClient::CheckBurnStarted);
     connect(this, &ComClient::StartTimer, this, &ComClient::SetTimer);
     connect(spWatchdog.get(), &QTimer::timeout, this, &ComClient::CheckComOnline);
@@ -93,8 +85,6 @@ ComClient::~ComClient()
     thEstimate.join();
     hFileEvent.Set();
     thLogWriter.join();
-
-    delete ui;
 }
 
 void ComClient::SetTimeScale(double fScale)
@@ -138,7 +128,7 @@ void ComClient::SetComName(const QString& strComName)
         std::lock_guard<std::mutex> lock(mtx);
         strCom = strComName;
     }
-    ui->objComFlag->setText(strComName);
+    emit ComNameChanged(strComName);
 }
 
 QString ComClient::GetComName() const
@@ -333,7 +323,7 @@ void ComClient::UpdateBurnLog(QString strLog, bool bSuccess)
         bShow = rules.SeenUBoot();
     }
     if (bShow)
-        wndLog.AppendLog(strLog, bSuccess);
+        emit ConsoleShown(strLog, bSuccess);
     {
         std::lock_guard<std::mutex> lock(mtx);
         strLastChunk = strLog;
@@ -442,8 +432,9 @@ void ComClient::WriteDevCmd(QString strComPath, int iOperType, bool bAutoRst)
         iResetSends = 0;
         spResetTimer->stop();
         emit SendLog(tr("设备 %1 启动烧写").arg(strDevNow), true);
-        ui->objProgressBar->setValue(0);
-        wndLog.ClearText();
+        iShownProgress = 0;
+        emit ProgressCleared();
+        emit ConsoleCleared();
         const int iSerial = ++iBurnSerial;
         QTimer::singleShot(Scaled(kBurnCheckMs), this, [this, iSerial] {
             if (iSerial == iBurnSerial)
@@ -695,7 +686,7 @@ void ComClient::DevAbDisConn(QString strDevPath, bool bIsRunning)
             return;
         const int iWas = rules.State();
         bWasInBurn = iWas == STATE_BURNING || iWas == STATE_READY;
-        rules.OnLost(bIsRunning, static_cast<float>(ui->objProgressBar->value()));
+        rules.OnLost(bIsRunning, static_cast<float>(iShownProgress));
         if (bIsRunning)
             hProcEvent.Set();
     }
@@ -705,8 +696,9 @@ void ComClient::DevAbDisConn(QString strDevPath, bool bIsRunning)
     iResetStep = 0;
     spResetTimer->stop();
     if (!bIsRunning) {
-        ui->objProgressBar->setValue(0);
-        wndLog.ClearText();
+        iShownProgress = 0;
+        emit ProgressCleared();
+        emit ConsoleCleared();
     }
     // The row is freed before the page hears of it, so that the page may
     // place a new board in it straight away.
@@ -720,7 +712,7 @@ void ComClient::DevAbDisConn(QString strDevPath, bool bIsRunning)
         strCom.clear();
         bUsbMarked = false;
     }
-    ui->objComFlag->setText(QString());
+    emit ComNameChanged(QString());
 
     emit SendDevStartStatus(strDevPath, START_LOST);
     if (bIsRunning) {
@@ -766,59 +758,39 @@ void ComClient::ResetClientProc(QString strDevPath)
 }
 
 // ---------------------------------------------------------------------------
-// Row widget
+// What the row shows
 
-void ComClient::UpdateProgress(float iProc)
+QString ComClient::GetLogPath() const
 {
-    int iState;
-    {
-        std::lock_guard<std::mutex> lock(mtx);
-        iState = rules.State();
-    }
-    const int iNumber = static_cast<int>(std::floor(iProc));
+    std::lock_guard<std::mutex> lock(mtx);
+    return strLogPath;
+}
+
+int ComClient::GetShownProgress() const
+{
+    return iShownProgress;
+}
+
+QString ComClient::ProgressText(float fProc, int iState, QString* pStyle)
+{
+    const int iNumber = static_cast<int>(std::floor(fProc));
     const QString strBracket = QStringLiteral("(%1%)").arg(iNumber);
     const QString strWord = tr("烧写");
+    QString strStyle;
     QString strText;
-    if (iProc == 100.0f) {
-        ui->objProgressBar->setStyleSheet(QStringLiteral("QProgressBar::chunk{background:#18D46C}"));
+    if (fProc == 100.0f) {
+        strStyle = QStringLiteral("QProgressBar::chunk{background:#18D46C}");
         strText = tr("%1完成").arg(strWord) + strBracket;
     } else if (iState == STATE_FAILED) {
-        ui->objProgressBar->setStyleSheet(QStringLiteral("QProgressBar::chunk{background:#FF3A3A}"));
+        strStyle = QStringLiteral("QProgressBar::chunk{background:#FF3A3A}");
         strText = tr("%1失败").arg(strWord) + strBracket;
     } else if (iState == STATE_BURNING) {
-        ui->objProgressBar->setStyleSheet(QStringLiteral("QProgressBar::chunk{background:#18D46C}"));
+        strStyle = QStringLiteral("QProgressBar::chunk{background:#18D46C}");
         strText = tr("正在%1").arg(strWord) + strBracket;
     } else {
         strText = strBracket;
     }
-    ui->objProgressBar->setFormat(strText);
-    ui->objProgressBar->setValue(static_cast<int>(iProc));
-}
-
-void ComClient::ShowLog()
-{
-    wndLog.setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
-    wndLog.SetLogPath([this] { std::lock_guard<std::mutex> lock(mtx); return strLogPath; }());
-    const QPoint ptAt = mapToGlobal(
-        QPoint(ui->objShowLog->x() - wndLog.width(), ui->objShowLog->y() + ui->objShowLog->height()));
-    wndLog.show();
-    wndLog.move(ptAt);
-    wndLog.raise();
-    wndLog.setFocus();
-}
-
-void ComClient::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::LanguageChange && ui) {
-        const QString strPort = ui->objComFlag->text();
-        ui->retranslateUi(this);
-        ui->objComFlag->setText(strPort);
-        // The progress text is drawn anew in the new language from the board's
-        // state and the bar's value; a bar that never showed one keeps its own.
-        if (ui->objProgressBar->format() != QStringLiteral("%p%")) {
-            const int iValue = ui->objProgressBar->value();
-            UpdateProgress(iValue >= 100 ? 100.0f : static_cast<float>(iValue));
-        }
-    }
-    QWidget::changeEvent(event);
+    if (pStyle)
+        *pStyle = strStyle;
+    return strText;
 }

@@ -1,31 +1,26 @@
 #pragma once
 
-#include "burn/ImageItem.h"
+#include "serial/ImageItem.h"
 #include "platform/Event.h"
 #include "serial/BurnOutcome.h"
 #include "serial/BurnRules.h"
 #include "serial/OperType.h"
 #include "UsbBoot/ServeLedger.h"
-#include "ui/UsbBootClientLogWnd.h"
 
 #include <QList>
+#include <QObject>
 #include <QQueue>
 #include <QString>
 #include <QTimer>
-#include <QWidget>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
 
-namespace Ui {
-class ComClientClass;
-}
-
 // Follows one board through its U-Boot console, from the USB boot until its
-// eMMC has been written, and is at the same time the board's row widget (a
-// labelled progress bar and a button that pops up the console window).
+// eMMC has been written. It has no widget of its own, so that a run works
+// with no display; the burn page shows each tracker in a ComClientRow.
 //
 // Console chunks of every port arrive on the window thread; the row keeps
 // those of its own port and hands them to four threads of its own: the
@@ -35,7 +30,7 @@ class ComClientClass;
 // acts on its answers. A burn counts as done only when the USB side agrees:
 // every image of the list was served whole to the row's device path since
 // the burn command (see ServeLedger.h).
-class ComClient : public QWidget
+class ComClient : public QObject
 {
     Q_OBJECT
 public:
@@ -57,7 +52,7 @@ public:
         START_LOST = 6,
     };
 
-    explicit ComClient(QWidget* parent = nullptr);
+    explicit ComClient(QObject* parent = nullptr);
     ~ComClient() override;
     ComClient(const ComClient&) = delete;
     ComClient& operator=(const ComClient&) = delete;
@@ -69,6 +64,11 @@ public:
     void SetImageInfo(quint64 totalWeight, const QList<ImageItem>& lstImageItems);
     void SetChipIndex(quint8 ucChipIndex);
     int GetBurnState() const;
+    // The board's console log file (empty while the tracker has no board).
+    QString GetLogPath() const;
+    // The progress value the row shows: the last one emitted, cut to an
+    // integer; 0 after a burn command and when the row is freed.
+    int GetShownProgress() const;
     // The page's burn command did not reach the board (its port is not
     // monitored): a board still waiting in state 2 fails as with a lost console.
     void BurnCommandNotTaken();
@@ -84,6 +84,11 @@ public:
     // periods; the test suite shortens them with a smaller factor.
     static void SetTimeScale(double fScale);
 
+    // The text a progress value is shown with in a board state, in the
+    // current language ("正在烧写(37%)", "烧写完成(100%)", ...), and the
+    // progress bar's style for it (empty: keep the previous colour).
+    static QString ProgressText(float fProc, int iState, QString* pStyle = nullptr);
+
 signals:
     void SendLog(QString strLog, bool bSuccess);
     void SendBurnLog(QString strLog, bool bSuccess);
@@ -95,6 +100,14 @@ signals:
     void StartTimer();
     void ReStartBurn(QString StrComPath, int iOperType, bool bAutoRst);
     void SendRstWrite(QString StrComPath, int iOperType, bool bAutoRst);
+    // For the board's console window: a console chunk to show (only from the
+    // "USB U-Boot" banner on), and the start of a new console view.
+    void ConsoleShown(QString strLog, bool bSuccess);
+    void ConsoleCleared();
+    // The progress shown goes back to 0 (burn command, row freed).
+    void ProgressCleared();
+    // The port paired with the board changed (empty when the row is freed).
+    void ComNameChanged(QString strComName);
 
 public slots:
     void DevAbDisConn(QString strDevPath, bool bIsRunning);
@@ -102,18 +115,13 @@ public slots:
     void ResetClientProc(QString strDevPath);
     void GetComDisConn(QString strComName, bool bIsRunning);
     void GetComMsg(QString strComName, QString strComMsg);
-
-protected:
-    // A language switch re-texts the row: its button and its progress text.
-    void changeEvent(QEvent* event) override;
+    // The row's (hidden) burn button: restarts the start timer.
+    void BurnBtnClicked();
 
 private slots:
     void CheckBurnStarted();
     void CheckComOnline();
     void UpdateBurnLog(QString strLog, bool bSuccess);
-    void BurnBtnClicked();
-    void ShowLog();
-    void UpdateProgress(float iProc);
     void SetTimer();
     void StartBurnFailed();
     void CheckWitness(int iSerial);
@@ -141,9 +149,8 @@ private:
     void EmitOutcome(const QString& strDevPath, const QString& strComName, FailReason eReason,
                      const QString& strMessage);
 
-    Ui::ComClientClass* ui = nullptr;
-
-    UsbBootClientLogWnd wndLog;
+    // Window thread: what the row's bar shows (see GetShownProgress).
+    int iShownProgress = 0;
     QString strDev;
     QString strCom;
     std::atomic<bool> bStop{false};

@@ -24,7 +24,7 @@ QString CommandText(int iOperType)
 
 } // namespace
 
-ComMonitor::ComMonitor(QWidget* parent) : QWidget(parent)
+ComMonitor::ComMonitor(QObject* parent) : QObject(parent)
 {
     RegisterComNotify();
 }

@@ -4,9 +4,9 @@
 
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QWidget>
 
 #include <memory>
 
@@ -17,12 +17,14 @@ class SerialWorker;
 // Keeps one serial port worker for every usable serial port, follows ports
 // as adapters come and go, relays the consoles' traffic and writes the U-Boot
 // command of an operation to a board's console. It is the only owner of the
-// workers and lives on the window thread; it is never shown.
-class ComMonitor : public QWidget
+// workers and lives on the main thread. The system's port notifications come
+// from the platform layer (PortNotifier), so the monitor needs no window and
+// works without a display.
+class ComMonitor : public QObject
 {
     Q_OBJECT
 public:
-    explicit ComMonitor(QWidget* parent = nullptr);
+    explicit ComMonitor(QObject* parent = nullptr);
     ~ComMonitor() override;
 
 signals:

@@ -6,6 +6,7 @@
 
 #include "app/GlobalClass.h"
 #include "serial/ComClient.h"
+#include "serial/ComClientRow.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -22,7 +23,8 @@ class TestE2eTruth : public QObject
 
     ComClient* Tracker(int iRow) const
     {
-        return qobject_cast<ComClient*>(p->Get<QTreeWidget>("objDevTree")->itemWidget(p->Row(iRow), 2));
+        auto* pRow = qobject_cast<ComClientRow*>(p->Get<QTreeWidget>("objDevTree")->itemWidget(p->Row(iRow), 2));
+        return pRow ? pRow->Tracker() : nullptr;
     }
     QString ComOf(const QString& strPath) const
     {

@@ -16,7 +16,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "burn/ImageItem.h"
+#include "serial/ImageItem.h"
 
 #include <unistd.h>
 

@@ -375,5 +375,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestComMonitor)
+// No QApplication: the port monitor needs no widgets and no display.
+QTEST_GUILESS_MAIN(TestComMonitor)
 #include "tst_commonitor.moc"

@@ -1,6 +1,6 @@
 // The device console window: line ends, colours, plain-text display and
 // keeping its text across hide and show.
-#include "ui/UsbBootClientLogWnd.h"
+#include "serial/UsbBootClientLogWnd.h"
 
 #include <QCoreApplication>
 #include <QLabel>

@@ -789,5 +789,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestComClient)
+// No QApplication: a tracker needs no widgets and no display.
+QTEST_GUILESS_MAIN(TestComClient)
 #include "tst_comclient.moc"

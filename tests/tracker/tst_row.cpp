@@ -2,6 +2,8 @@
 // languages, and the console popup under the detail button.
 #include "TrackerFixture.h"
 
+#include "serial/ComClientRow.h"
+
 #include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
@@ -21,7 +23,7 @@ const QString kGreen = QStringLiteral("QProgressBar::chunk{background:#18D46C}")
 const QString kRed = QStringLiteral("QProgressBar::chunk{background:#FF3A3A}");
 const QString kEarlier = QStringLiteral("QProgressBar::chunk{background:#123456}");
 
-UsbBootClientLogWnd* ConsoleWindowOf(ComClient* pRow)
+UsbBootClientLogWnd* ConsoleWindowOf(ComClientRow* pRow)
 {
     // The row's console window is a top-level window of its own; the newest
     // one belongs to the newest row.
@@ -84,7 +86,8 @@ private slots:
 
     void form()
     {
-        ComClient row;
+        ComClient tracker;
+        ComClientRow row(&tracker);
         QCOMPARE(row.objectName(), QStringLiteral("ComClientClass"));
         QCOMPARE(row.windowTitle(), QStringLiteral("ComClient"));
         auto* pGrid = qobject_cast<QGridLayout*>(row.layout());
@@ -107,7 +110,7 @@ private slots:
         QCOMPARE(pShow->text(), QStringLiteral(" 详细 "));
         QCOMPARE(pShow->toolTip(), QStringLiteral("详细日志"));
         QCOMPARE(pBurn->text(), QStringLiteral("烧写"));
-        row.SetComName(kCom);
+        tracker.SetComName(kCom);
         QCOMPARE(pFlag->text(), kCom);
     }
 
@@ -140,9 +143,10 @@ private slots:
         QFETCH(int, iBar);
         QFETCH(QString, strStyle);
         RowRecord rec;
-        ComClient row;
-        rec.Attach(&row);
-        BringToState(row, rec, iState);
+        ComClient tracker;
+        ComClientRow row(&tracker);
+        rec.Attach(&tracker);
+        BringToState(tracker, rec, iState);
         RETURN_IF_FAILED();
         auto* pBar = row.findChild<QProgressBar*>("objProgressBar");
         pBar->setStyleSheet(kEarlier);
@@ -158,9 +162,11 @@ private slots:
     // texts follow the language in force when they are drawn.
     void languageOfTexts()
     {
-        ComClient rowZh;
+        ComClient trackerZh;
+        ComClientRow rowZh(&trackerZh);
         SetEnglish(true);
-        ComClient rowEn;
+        ComClient trackerEn;
+        ComClientRow rowEn(&trackerEn);
         auto* pShowZh = rowZh.findChild<QPushButton*>("objShowLog");
         auto* pShowEn = rowEn.findChild<QPushButton*>("objShowLog");
         QCOMPARE(pShowZh->text(), QStringLiteral(" 详细 "));
@@ -182,9 +188,9 @@ private slots:
     {
         SetEnglish(true);
         RowRecord rec;
-        ComClient row;
-        rec.Attach(&row);
-        BringToState(row, rec, ComClient::STATE_FAILED);
+        ComClient tracker;
+        rec.Attach(&tracker);
+        BringToState(tracker, rec, ComClient::STATE_FAILED);
         RETURN_IF_FAILED();
         const QStringList lstExpected{"dev 2-1-ttyUSB3 is in UBOOT mode already", "dev 2-1 start burning",
                                       "dev 2-1 USB data transmission error, please check the USB connection"};
@@ -201,7 +207,8 @@ private slots:
         QWidget host;
         host.resize(600, 200);
         host.move(300, 200);
-        ComClient* pRow = new ComClient(&host);
+        ComClient tracker;
+        ComClientRow* pRow = new ComClientRow(&tracker, &host);
         pRow->setGeometry(250, 40, 260, 23);
         host.show();
         QVERIFY(QTest::qWaitForWindowExposed(&host));
@@ -226,17 +233,18 @@ private slots:
     void consoleWindowContent()
     {
         RowRecord rec;
-        ComClient row;
-        rec.Attach(&row);
+        ComClient tracker;
+        ComClientRow row(&tracker);
+        rec.Attach(&tracker);
         UsbBootClientLogWnd* pWnd = ConsoleWindowOf(&row);
         auto* pEdit = pWnd->findChild<QTextEdit*>("objBurnLog");
         QVERIFY(pEdit);
-        row.SetDevPath(kDev);
-        emit row.StartTimer();
-        row.SetComName(kCom);
-        row.GetComMsg(kCom, "before the banner\r");
+        tracker.SetDevPath(kDev);
+        emit tracker.StartTimer();
+        tracker.SetComName(kCom);
+        tracker.GetComMsg(kCom, "before the banner\r");
         QTest::qWait(300);
-        row.GetComMsg(kCom, QString::fromLatin1(kBootChunk));
+        tracker.GetComMsg(kCom, QString::fromLatin1(kBootChunk));
         QTRY_VERIFY_WITH_TIMEOUT(!rec.lstStart.isEmpty(), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(pEdit->toPlainText().contains("Err:  serial"), 10000);
         QVERIFY(!pEdit->toPlainText().contains("before the banner"));
@@ -249,9 +257,9 @@ private slots:
         QVERIFY(QMetaObject::invokeMethod(&row, "ShowLog"));
         QVERIFY(pEdit->toPlainText().contains("Err:  serial"));
         pWnd->hide();
-        row.WriteDevCmd(kCom, 0, false);
+        tracker.WriteDevCmd(kCom, 0, false);
         QVERIFY(pEdit->toPlainText().isEmpty());
-        row.GetComMsg(kCom, "reading part0\r");
+        tracker.GetComMsg(kCom, "reading part0\r");
         QTRY_VERIFY_WITH_TIMEOUT(pEdit->toPlainText().contains("reading part0"), 10000);
     }
 
@@ -259,17 +267,18 @@ private slots:
     void lostBoardTurnsRed()
     {
         RowRecord rec;
-        ComClient row;
-        rec.Attach(&row);
-        BringToState(row, rec, ComClient::STATE_BURNING);
+        ComClient tracker;
+        ComClientRow row(&tracker);
+        rec.Attach(&tracker);
+        BringToState(tracker, rec, ComClient::STATE_BURNING);
         RETURN_IF_FAILED();
         const QList<ImageItem> lst = MakeItems({25000, 75000});
-        row.SetImageInfo(TotalOf(lst), lst);
-        row.WriteDevCmd(kCom, 0, false);
-        row.GetComMsg(kCom, QString(kMarker) + "\r");
+        tracker.SetImageInfo(TotalOf(lst), lst);
+        tracker.WriteDevCmd(kCom, 0, false);
+        tracker.GetComMsg(kCom, QString(kMarker) + "\r");
         auto* pBar = row.findChild<QProgressBar*>("objProgressBar");
         QTRY_COMPARE_WITH_TIMEOUT(pBar->format(), QStringLiteral("正在烧写(25%)"), 10000);
-        row.DevAbDisConn(kDev, true);
+        tracker.DevAbDisConn(kDev, true);
         QTRY_COMPARE_WITH_TIMEOUT(pBar->format(), QStringLiteral("烧写失败(25%)"), 10000);
         QCOMPARE(pBar->styleSheet(), kRed);
         QCOMPARE(pBar->value(), 25);

@@ -215,5 +215,6 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestTrackerBench)
+// No QApplication: trackers and the port monitor need no widgets and no display.
+QTEST_GUILESS_MAIN(TestTrackerBench)
 #include "tst_tracker_bench.moc"

@@ -1,4 +1,4 @@
-#include "ui/UsbBootClientLogWnd.h"
+#include "serial/UsbBootClientLogWnd.h"
 
 #include "ui_UsbBootClientLogWnd.h"
 
