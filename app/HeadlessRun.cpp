@@ -4,6 +4,8 @@
 #include "burn/BurnRunController.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 namespace headless {
 
@@ -47,12 +49,21 @@ HeadlessRun::HeadlessRun(const Options& options, const QString& strToolFolder, i
     // back is drawn here.
     timerFlush.setInterval(200);
     connect(&timerFlush, &QTimer::timeout, this, [this] { pReport->Flush(); });
+    // The automatic reset of a board ends within 13 s (the wait for its
+    // prompt, then two tries of 5 s); past this bound the run ends anyway.
+    timerReset.setSingleShot(true);
+    timerReset.setInterval(20000);
+    connect(&timerReset, &QTimer::timeout, this, [this] {
+        if (ePhase == Phase::Resetting)
+            Finish(iRunExit);
+    });
 }
 
 HeadlessRun::~HeadlessRun()
 {
     timerWait.stop();
     timerFlush.stop();
+    timerReset.stop();
     // The settings file stays as it was: a scripted run changes no choice.
     if (pController) {
         disconnect(pController.get(), nullptr, this, nullptr);
@@ -69,10 +80,11 @@ void HeadlessRun::Begin()
     c->SetEraseDevinfo(opt.bEraseDevinfo);
     timerFlush.start();
     ShowPhase();
-    // The folder of the command line is checked and staged by the image
-    // check worker (ImageCheckFinished); then the bench starts as the page
-    // starts it.
-    c->SetImageSourceFolder(opt.strImages);
+    // The folder of the command line takes the place of the one in the
+    // settings; the start of the bench checks it and has it staged
+    // (ImageCheckFinished), as at the page's start.
+    // A relative folder is taken from where the command was given.
+    c->Logic().SetImageSourceFolder(QDir::fromNativeSeparators(QFileInfo(opt.strImages).absoluteFilePath()));
     c->StartUsbboot();
 }
 
@@ -81,6 +93,10 @@ void HeadlessRun::Interrupt()
     if (ePhase == Phase::Done)
         return;
     bInterrupted = true;
+    if (ePhase == Phase::Resetting) {
+        Finish(iRunExit);
+        return;
+    }
     if (pController->IsRunning()) {
         // Every board of the run that has not reported fails ("quit"); the
         // run then finishes (OnRunFinished).
@@ -96,8 +112,27 @@ void HeadlessRun::Interrupt()
 
 void HeadlessRun::OnLog(QString strLog, bool bSuccess)
 {
-    if (ePhase != Phase::Done)
-        pReport->Log(strLog, bSuccess);
+    if (ePhase == Phase::Done)
+        return;
+    pReport->Log(strLog, bSuccess);
+    // The trackers tell the end of an automatic reset only in their messages.
+    for (auto it = mapResetDone.begin(); it != mapResetDone.end(); ++it) {
+        if (it.value())
+            continue;
+        if (strLog == QCoreApplication::translate("ComClient", "设备 %1 烧写成功，正在退出UBoot模式").arg(it.key())
+            || strLog == QCoreApplication::translate("ComClient", "设备 %1 未能自动退出UBoot模式，请重新上电").arg(it.key()))
+            it.value() = true;
+    }
+    if (ePhase == Phase::Resetting && ResetsDone())
+        Finish(iRunExit);
+}
+
+bool HeadlessRun::ResetsDone() const
+{
+    for (bool bDone : mapResetDone)
+        if (!bDone)
+            return false;
+    return true;
 }
 
 void HeadlessRun::OnImageCheckFinished(bool bOk)
@@ -205,6 +240,8 @@ void HeadlessRun::OnBoardResult(QString strDevPath, bool bFailed, BurnOutcome ou
     if (bFailed && outcome.eReason == FailReason::None)
         strReason = QStringLiteral("unknown");
     pReport->Result(strDevPath, bFailed, strReason, outcome.strMessage);
+    if (!bFailed && opt.bAutoReset && !mapResetDone.contains(strDevPath))
+        mapResetDone.insert(strDevPath, false);
 }
 
 void HeadlessRun::OnRunFinished(int iSuccessNum, int iFailNum)
@@ -212,7 +249,14 @@ void HeadlessRun::OnRunFinished(int iSuccessNum, int iFailNum)
     if (ePhase != Phase::Running)
         return;
     Q_UNUSED(iSuccessNum);
-    Finish(ExitStatusOf(iRunTotal, iFailNum));
+    iRunExit = ExitStatusOf(iRunTotal, iFailNum);
+    if (opt.bAutoReset && !bInterrupted && !ResetsDone()) {
+        // The result is known; the boards leave U-Boot before the tool ends.
+        ePhase = Phase::Resetting;
+        timerReset.start();
+        return;
+    }
+    Finish(iRunExit);
 }
 
 // ------------------------------------------------------------- the decision
@@ -274,7 +318,8 @@ void HeadlessRun::ShowPhase()
                                           : Tr("等设备可烧写 %1").arg(ReadyRows()));
         break;
     case Phase::Starting:
-    case Phase::Running: pReport->SetPhase(Tr("烧写中")); break;
+    case Phase::Running:
+    case Phase::Resetting: pReport->SetPhase(Tr("烧写中")); break;
     case Phase::Done: pReport->SetPhase(Tr("完成")); break;
     }
 }
@@ -286,6 +331,7 @@ void HeadlessRun::Finish(int iExitStatus, const QString& strError)
     ePhase = Phase::Done;
     iExit = iExitStatus;
     timerWait.stop();
+    timerReset.stop();
     if (!strError.isEmpty())
         pReport->SetupError(strError);
     ShowPhase();

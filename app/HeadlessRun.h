@@ -63,12 +63,16 @@ private:
         Waiting,    // for ready boards
         Starting,   // Start was called, the run has not begun
         Running,
+        Resetting,  // the run has ended; the boards that succeeded are being reset
         Done,
     };
 
     int ReadyRows() const;
     void BoardReady(const QString& strDevPath, const QString& strCom);
     void Finish(int iExitStatus, const QString& strError = QString());
+    // With automatic reset: whether every board that succeeded has had its
+    // reset seen (or given up on).
+    bool ResetsDone() const;
     void ShowPhase();
     qint64 Now() const { return clock.elapsed(); }
 
@@ -79,10 +83,14 @@ private:
     QElapsedTimer clock;
     QTimer timerWait;
     QTimer timerFlush;
+    QTimer timerReset;
     Phase ePhase = Phase::Checking;
     bool bInterrupted = false;
     int iExit = -1;
     int iRunTotal = 0;
+    int iRunExit = -1;
+    // Boards of the run that succeeded, and whether their reset has ended.
+    QHash<QString, bool> mapResetDone;
     // What was last reported of each board: its console port and whether it
     // is ready (a ready report is made once per becoming ready).
     QHash<QString, QString> mapCom;
