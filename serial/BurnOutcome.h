@@ -16,6 +16,7 @@ enum class FailReason : int
     RetriesExhausted,   // the board kept answering the burn command with its prompt
     WitnessDisagree,    // the console said done but the USB side did not serve every image
     UBootCannotBurn,    // the board's U-Boot does not know the burn command
+    Quit,               // the run was ended (the tool quit) before the board reported
 };
 
 // The stable key of a reason: "ok", "usb_lost", "console_lost", ...
@@ -31,6 +32,7 @@ inline const char* FailReasonKey(FailReason eReason)
     case FailReason::RetriesExhausted: return "retries_exhausted";
     case FailReason::WitnessDisagree: return "witness_disagree";
     case FailReason::UBootCannotBurn: return "uboot_cannot_burn";
+    case FailReason::Quit: return "quit";
     }
     return "unknown";
 }

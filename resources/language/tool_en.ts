@@ -241,6 +241,10 @@ Continue: burn image directly</translation>
         <translation>dev %1 remove</translation>
     </message>
     <message>
+        <source>设备 %1 未完成烧写：已退出</source>
+        <translation>Device %1 did not finish burning: quit</translation>
+    </message>
+    <message>
         <source>要切换芯片类型，请先移除ID列存在的设备(Reset/下电)</source>
         <translation>Change the chip type, please remove the device in ID column(Reset/Power off)</translation>
     </message>

@@ -243,6 +243,10 @@
         <translation>移除设备 %1</translation>
     </message>
     <message>
+        <source>设备 %1 未完成烧写：已退出</source>
+        <translation>设备 %1 未完成烧写：已退出</translation>
+    </message>
+    <message>
         <source>要切换芯片类型，请先移除ID列存在的设备(Reset/下电)</source>
         <translation>要切换芯片类型，请先移除ID列存在的设备(Reset/下电)</translation>
     </message>

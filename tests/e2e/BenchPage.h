@@ -4,6 +4,7 @@
 // the end-to-end tests. Everything below the page is real: the USB boot
 // service on libusb, the serial consoles on QSerialPort, the files.
 
+#include "BenchSet.h"
 #include "bench/DemoData.h"
 #include "bench/VirtualBench.h"
 #include "burn/ImageBurnWnd.h"
@@ -28,14 +29,6 @@
 namespace e2e {
 
 constexpr int kWaitMs = 30000;
-
-inline QByteArray Settings(const QString& strImagePath, int iChip, int iAutoRst)
-{
-    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root>\n\t<language>0</language>\n\t<emmcburn>\n"
-           "\t\t<devcnt>1</devcnt>\n\t\t<dev0 vid=\"1739\" pid=\"177\" imagepath=\""
-        + strImagePath.toUtf8() + "\" socpath=\"./soc\" mdk=\"1\" chiptype=\"" + QByteArray::number(iChip)
-        + "\" autorst=\"" + QByteArray::number(iAutoRst) + "\"/>\n\t</emmcburn>\n</root>\n";
-}
 
 // The page's messages as they are emitted. Some are emitted on the USB
 // service's threads (a QSignalSpy would append to its list there while the
@@ -246,19 +239,7 @@ public:
     // The board's eMMC holds exactly the staged set.
     static bool HoldsSet(const bench::VirtualBoard* b, bool bWithDevinfo)
     {
-        bool bFormat = false;
-        int iImages = 0;
-        for (const bench::EmmcWrite& w : b->emmc()) {
-            if (w.formatted) {
-                bFormat = bFormat || w.device == "sd4";
-                continue;
-            }
-            ++iImages;
-            if (!w.identical)
-                return false;
-        }
-        return bFormat && b->emmcHolds("sd1", "boot.subimg") && b->emmcHolds("sd3", "system.subimg")
-            && b->emmcHolds("sd2", "devinfo.subimg") == bWithDevinfo && iImages == (bWithDevinfo ? 3 : 2);
+        return e2e::HoldsSet(b, bWithDevinfo);
     }
 };
 
