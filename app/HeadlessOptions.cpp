@@ -82,7 +82,10 @@ ParseResult ParseOptions(const QStringList& lstArgs, Options& options, QString& 
         return ParseResult::Error;
     }
     if (parser.isSet(optHelp)) {
-        strText = Tr("用法: %1").arg(Usage()) + QStringLiteral("\n\n") + parser.helpText();
+        // Qt's own first line names the program's path; ours names the options.
+        QString strHelp = parser.helpText();
+        strHelp.remove(0, strHelp.indexOf(QLatin1Char('\n')) + 1);
+        strText = Tr("用法: %1").arg(Usage()) + QLatin1Char('\n') + strHelp;
         return ParseResult::Help;
     }
     if (!parser.positionalArguments().isEmpty()) {

@@ -75,16 +75,16 @@ void HeadlessRun::Begin()
 {
     BurnRunController* c = pController.get();
     if (opt.iChip >= 0)
-        c->Logic().SetChipIndex(opt.iChip);
+        c->SetChipType(opt.iChip);   // taken now, applied by the start-up
     c->SetAutoReset(opt.bAutoReset);
     c->SetEraseDevinfo(opt.bEraseDevinfo);
     timerFlush.start();
     ShowPhase();
     // The folder of the command line takes the place of the one in the
-    // settings; the start of the bench checks it and has it staged
-    // (ImageCheckFinished), as at the page's start.
+    // settings; the start-up checks it and has it staged (ImageCheckFinished),
+    // as at the page's start.
     // A relative folder is taken from where the command was given.
-    c->Logic().SetImageSourceFolder(QDir::fromNativeSeparators(QFileInfo(opt.strImages).absoluteFilePath()));
+    c->SetImageSourceFolder(QDir::fromNativeSeparators(QFileInfo(opt.strImages).absoluteFilePath()));
     c->StartUsbboot();
 }
 
