@@ -29,6 +29,9 @@ void WriteLine(QFile& file, const QString& strText)
 
 int RunHeadlessCommand(const QStringList& lstArgs, const QString& strToolFolder, int iLanguage)
 {
+    // A script that stops reading must not end the run half way: the
+    // boards would be left without their results and records.
+    terminal::IgnoreBrokenPipe();
     QFile out;
     QFile err;
     out.open(stdout, QIODevice::WriteOnly);

@@ -16,4 +16,8 @@ bool IsTerminal(Stream eStream);
 // width is not known.
 int Columns(Stream eStream);
 
+// A reader of the output that goes away (a pipe closed early) makes the
+// writes fail from then on, instead of ending the program on the spot.
+void IgnoreBrokenPipe();
+
 } // namespace terminal

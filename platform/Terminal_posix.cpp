@@ -1,5 +1,6 @@
 #include "platform/Terminal.h"
 
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -25,6 +26,11 @@ int Columns(Stream eStream)
     if (!IsTerminal(eStream) || ::ioctl(Fd(eStream), TIOCGWINSZ, &ws) != 0)
         return 0;
     return ws.ws_col;
+}
+
+void IgnoreBrokenPipe()
+{
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 } // namespace terminal

@@ -13,4 +13,8 @@ int Columns(Stream)
     return 0;
 }
 
+void IgnoreBrokenPipe()
+{
+}
+
 } // namespace terminal

@@ -7,6 +7,7 @@
 
 #include "bench/DemoData.h"
 #include "bench/VirtualBench.h"
+#include "platform/SingleInstance.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -53,6 +54,14 @@ inline bool WaitFor(const std::function<bool()>& fn, int ms = kWaitMs)
         QTest::qWait(10);
     }
     return true;
+}
+
+// One copy of the tool per machine: another copy that runs now (a test of
+// another build on this machine) is waited out, within a bound, before a
+// child is started, so that the child does not meet it.
+inline bool WaitForNoOtherCopy(int ms = 180000)
+{
+    return WaitFor([] { return SingleInstanceGuard().TryAcquire(); }, ms);
 }
 
 // A tool folder: the executable, its settings, its images folder with the
@@ -111,8 +120,11 @@ public:
     QByteArray baOut, baErr;
     QStringList lstNotJson;
 
-    void Start(const ToolFolder& tool, const QStringList& args)
+    // bAlone: wait until no other copy runs (false where the test runs one itself).
+    void Start(const ToolFolder& tool, const QStringList& args, bool bAlone = true)
     {
+        if (bAlone && !WaitForNoOtherCopy())
+            qWarning("another copy of the tool keeps running on this machine");
         proc.setProcessEnvironment(NoDisplayEnvironment());
         proc.setWorkingDirectory(tool.strWork);
         proc.start(tool.strExe, args);

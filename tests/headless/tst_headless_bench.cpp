@@ -109,6 +109,19 @@ private slots:
         }
     }
 
+    void readerGoneAway()
+    {
+        // A script that closes the pipe early: the tool still ends normally
+        // with its status.
+        ToolFolder tool;
+        QVERIFY(tool.Create());
+        ToolChild child;
+        child.Start(tool, {"--headless", "--images", tool.strSource + "/none", "--wait-ready", "1"});
+        QVERIFY(child.proc.waitForStarted());
+        child.proc.closeReadChannel(QProcess::StandardOutput);
+        QCOMPARE(child.Finish(), 2);
+    }
+
     void tenBoardsMixedFaults()
     {
         ToolFolder tool;
@@ -275,7 +288,7 @@ private slots:
             QVERIFY2(WaitFor([&] { return first->HasLog("检测完成"); }), qPrintable(first->Describe()));
         }
         ToolChild child;
-        child.Start(tool, args);
+        child.Start(tool, args, what != "second copy");
         if (what == "too few") {
             QVERIFY2(WaitFor([&] { return child.HasLog("选择VQ7350成功") && child.HasLog("检测完成"); }),
                      qPrintable(child.Describe()));

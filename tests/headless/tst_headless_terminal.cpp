@@ -95,6 +95,7 @@ private slots:
         const QString strCommand = "cd " + Quoted(tool.strWork) + " && " + quoted.join(' ')
             + "; echo TOOL-EXIT=$?; sleep 600";
         Tmux tmux;
+        QVERIFY(WaitForNoOtherCopy());
         QVERIFY(tmux.Start(strCommand, 120, 40));
 
         QString screen;
