@@ -3,6 +3,9 @@
 // What it prints (JSON Lines) is held against what the boards' eMMC holds.
 
 #include "HeadlessFixture.h"
+#include "../records/RecordFixture.h"
+#include "records/RecordStore.h"
+#include "records/RecordsConfig.h"
 
 #include <QJsonObject>
 #include <QSet>
@@ -59,6 +62,31 @@ void CheckResults(ToolChild& child, const QList<bench::VirtualBoard*>& boards, c
             percents.insert(iPercent);
         }
     }
+}
+
+// The run records the child left: one per board of the run, with the result
+// and reason its JSON lines gave. What the child had not yet written into
+// the database is written by a store opened on its tool folder.
+void CheckRecords(ToolFolder& tool, ToolChild& child, int iBoards)
+{
+    RecordStore store(tool.strTool);
+    store.Start();
+    QTRY_COMPARE_WITH_TIMEOUT(store.PendingLocal(), 0, 30000);
+    recfix::Reader reader(records::DatabasePath(tool.strTool));
+    QVERIFY(reader.IsOpen());
+    const QList<RunRecord> all = reader.All();
+    QCOMPARE(all.size(), iBoards);
+    QSet<QString> runIds;
+    for (const RunRecord& r : all) {
+        const QList<QJsonObject> results = child.Events("result", r.strDevPath);
+        QCOMPARE(results.size(), 1);
+        QCOMPARE(r.strResult, results[0].value("result").toString());
+        QCOMPARE(r.strReasonKey, results[0].value("reason").toString());
+        QCOMPARE(r.strComPort, results[0].value("com").toString());
+        runIds.insert(r.strRunId);
+    }
+    QCOMPARE(runIds.size(), 1);   // one run per invocation
+    store.Stop();
 }
 
 } // namespace
@@ -169,6 +197,7 @@ private slots:
         QVERIFY2(child.lstNotJson.isEmpty(), qPrintable(child.Describe()));
         // The reasons' messages are the page's.
         QVERIFY(child.Events("result", "1-1")[0].value("message").toString().contains("USB数据传输错误"));
+        CheckRecords(tool, child, 10);
         // A scripted run leaves the operator's settings as they were.
         QCOMPARE(tool.SettingsFile(), settingsBefore);
         for (int i = 0; i < cases.size(); ++i)
@@ -243,6 +272,8 @@ private slots:
         QCOMPARE(summary.size(), 1);
         QCOMPARE(summary[0].value("fail").toInt(), 3);
         QCOMPARE(summary[0].value("exit").toInt(), 1);
+        // Ended as quitting does: the boards that were burning have their records.
+        CheckRecords(tool, child, 3);
     }
 
     void setUpErrors_data()
