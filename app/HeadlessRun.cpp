@@ -1,7 +1,10 @@
 #include "app/HeadlessRun.h"
 
+#include "app/GlobalClass.h"
 #include "app/HeadlessReport.h"
+#include "app/MiddleLayer.h"
 #include "burn/BurnRunController.h"
+#include "log/Log.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -61,6 +64,7 @@ HeadlessRun::HeadlessRun(const Options& options, const QString& strToolFolder, i
 
 HeadlessRun::~HeadlessRun()
 {
+    SetLogProblemReporter(nullptr);
     timerWait.stop();
     timerFlush.stop();
     timerReset.stop();
@@ -80,6 +84,27 @@ void HeadlessRun::Begin()
     c->SetEraseDevinfo(opt.bEraseDevinfo);
     timerFlush.start();
     ShowPhase();
+
+    // What the main window tells at its start, told here too: a diagnostic
+    // log that cannot be written (the report may come from the log's
+    // thread), and a settings file that could not be read.
+    SetLogProblemReporter([this](const std::string& strWhat) {
+        const QString strText = QCoreApplication::translate("MainWnd", "USB日志无法写入(%1)，工具继续运行，日志会有缺失")
+                                    .arg(QString::fromLocal8Bit(strWhat.c_str()));
+        QMetaObject::invokeMethod(this, [this, strText] { OnLog(strText, false); }, Qt::QueuedConnection);
+    });
+    std::string strBad;
+    bool bKept = false;
+    if (GlobalClass::GetInstance()->pMiddleLayer->TakeXmlBadFileNotice(strBad, bKept)) {
+        const QString strPath = QString::fromLocal8Bit(strBad.c_str());
+        if (bKept)
+            OnLog(QCoreApplication::translate("MainWnd", "设置文件%1有错误，已移到%2，设置已恢复")
+                      .arg(strPath, strPath + QStringLiteral(".bad")),
+                  false);
+        else
+            OnLog(QCoreApplication::translate("MainWnd", "设置文件%1有错误，无法移动，设置已恢复，不会改写该文件").arg(strPath),
+                  false);
+    }
     // The folder of the command line takes the place of the one in the
     // settings; the start-up checks it and has it staged (ImageCheckFinished),
     // as at the page's start.

@@ -282,6 +282,7 @@ private slots:
         QTest::addColumn<QString>("stderrText");
         QTest::addColumn<QString>("logText");   // a message of the page among the log events
         QTest::newRow("no board within the wait") << "no board" << "超时无设备可烧写" << "";
+        QTest::newRow("unreadable settings, no board") << "bad settings" << "超时无设备可烧写" << "有错误，已移到";
         QTest::newRow("fewer boards than asked") << "too few" << "超时可烧写的设备1个(须2个)" << "";
         QTest::newRow("missing image") << "missing image" << "镜像检查失败" << "缺少system.subimg文件";
         QTest::newRow("checksum mismatch") << "bad sums" << "镜像检查失败" << "boot.subimg的SHA256SUMS检测不一致";
@@ -307,6 +308,11 @@ private slots:
         }
         if (what == "no folder")
             images = tool.strSource + "/none";
+        if (what == "bad settings") {
+            QFile f(tool.strTool + "/config/InitPara.xml");
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write("<root><language>1</lang");
+        }
         if (what == "too few")
             args << "--boards" << "2";
         args << "--images" << images;
