@@ -165,8 +165,10 @@ void HeadlessRun::OnImageCheckFinished(bool bOk)
     if (ePhase == Phase::Done)
         return;
     if (!bOk) {
-        if (ePhase == Phase::Checking || ePhase == Phase::Waiting) {
-            // The check's own messages have been reported.
+        if (ePhase == Phase::Checking || ePhase == Phase::Waiting || ePhase == Phase::Starting) {
+            // The check's own messages have been reported. (While starting:
+            // the set changed after its check and now fails it; the start
+            // will not go.)
             Finish(kExitSetupError, Tr("镜像检查失败，未烧写设备"));
         }
         return;
@@ -236,11 +238,13 @@ void HeadlessRun::OnProgress(int, QString strDevPath, int, float fPercent)
 
 void HeadlessRun::OnRunPrepared(QStringList lstDevPaths)
 {
+    bPrepared = true;
     if (ePhase != Phase::Starting || !lstDevPaths.isEmpty())
         return;
-    // The boards were no longer ready when the start came: wait on.
+    // The boards were no longer ready when the start came: wait on (the
+    // next look comes from the timer, not from inside the start).
     ePhase = Phase::Waiting;
-    CheckReadiness();
+    timerWait.start(1000);
 }
 
 void HeadlessRun::OnRunStarted(QStringList lstDevPaths, QStringList lstComs)
@@ -326,11 +330,19 @@ void HeadlessRun::CheckReadiness()
     ePhase = Phase::Starting;
     ShowPhase();
     // As the Start button does once the folder is confirmed.
+    bPrepared = false;
     pController->Start();
     if (ePhase == Phase::Starting && !pController->IsRunning() && !pController->IsStartPending()) {
-        // Nothing started (the boards went before the start): wait on.
+        if (!bPrepared) {
+            // The set is no longer the one checked and cannot be burned (an
+            // image went away): the start's message has been reported.
+            Finish(kExitSetupError, Tr("镜像检查失败，未烧写设备"));
+            return;
+        }
+        // Nothing started (the boards went before the start): wait on, and
+        // look again in a second at the earliest.
         ePhase = Phase::Waiting;
-        timerWait.start(static_cast<int>(qMin<qint64>(wait.DueInMs(Now()) + 1, 24 * 3600 * 1000)));
+        timerWait.start(1000);
     }
 }
 

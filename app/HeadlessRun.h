@@ -86,6 +86,7 @@ private:
     QTimer timerReset;
     Phase ePhase = Phase::Checking;
     bool bInterrupted = false;
+    bool bPrepared = false;   // the last start got as far as choosing its boards
     int iExit = -1;
     int iRunTotal = 0;
     int iRunExit = -1;

@@ -7,6 +7,7 @@
 #include "records/RecordStore.h"
 #include "records/RecordsConfig.h"
 
+#include <QDateTime>
 #include <QJsonObject>
 #include <QSet>
 #include <QTest>
@@ -274,6 +275,65 @@ private slots:
         QCOMPARE(summary[0].value("exit").toInt(), 1);
         // Ended as quitting does: the boards that were burning have their records.
         CheckRecords(tool, child, 3);
+    }
+
+    void setChangedAfterItsCheck_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("exitCode");
+        QTest::newRow("an image edited: checked again, burned") << "edit" << 0;
+        QTest::newRow("an image removed: not burned") << "remove" << 2;
+        QTest::newRow("an image edited, its check fails: not burned") << "break" << 2;
+    }
+    void setChangedAfterItsCheck()
+    {
+        // The set changes between its check and the start, as the page
+        // finds at its Start button.
+        QFETCH(QString, change);
+        QFETCH(int, exitCode);
+        ToolFolder tool;
+        QVERIFY(tool.Create());
+        ToolChild child;
+        child.Start(tool, {"--headless", "--images", tool.strSource, "--boards", "1"});
+        QVERIFY2(WaitFor([&] { return child.HasLog("选择VQ7350成功") && child.HasLog("检测完成"); }),
+                 qPrintable(child.Describe()));
+        const QString image = tool.strSource + "/system.subimg";
+        if (change == "remove") {
+            QVERIFY(QFile::remove(image));
+        } else {
+            QFile f(image);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Append));
+            f.write("more");
+            QVERIFY(f.flush());
+            // A time of its own: the check compares times to the second.
+            QVERIFY(f.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime));
+            f.close();
+            if (change == "break") {
+                // The re-check that the edit calls for fails.
+                QFile sums(tool.strSource + "/SHA256SUMS");
+                QVERIFY(sums.open(QIODevice::WriteOnly));
+                sums.write("not a checksum line\n");
+            }
+        }
+        bench::VirtualBoard* b = AddReadyBoard(tool, child, "1-1");
+        QVERIFY2(b, qPrintable(child.Describe()));
+        const int iExit = child.Finish();
+        if (iExit != exitCode) qWarning("%s", qPrintable(child.Describe()));
+        QCOMPARE(iExit, exitCode);
+        QCOMPARE(child.Events("summary").size(), 1);
+        int iChecks = 0;
+        for (const QJsonObject& o : child.Events("log"))
+            iChecks += o.value("message").toString().startsWith("检测完成") ? 1 : 0;
+        QCOMPARE(iChecks, change == "edit" ? 2 : 1);   // the edit was checked (and staged) again
+        if (change == "break")
+            QVERIFY2(child.HasLog("SHA256SUMS第1行无效"), qPrintable(child.Describe()));
+        if (exitCode == 0) {
+            QVERIFY(HoldsSet(b, false));   // with the edited image, as staged again
+        } else {
+            QVERIFY(child.Events("start").isEmpty());
+            QVERIFY(b->emmc().isEmpty());
+            QVERIFY2(QString::fromUtf8(child.baErr).contains("镜像检查失败"), qPrintable(child.Describe()));
+        }
     }
 
     void setUpErrors_data()
