@@ -105,10 +105,10 @@ void HeadlessRun::Begin()
             OnLog(QCoreApplication::translate("MainWnd", "设置文件%1有错误，无法移动，设置已恢复，不会改写该文件").arg(strPath),
                   false);
     }
-    // The folder of the command line takes the place of the one in the
-    // settings; the start-up checks it and has it staged (ImageCheckFinished),
-    // as at the page's start.
-    // A relative folder is taken from where the command was given.
+    // The folder of the command line (a relative one taken from where the
+    // command was given) takes the place of the one in the settings; the
+    // start-up checks it and has it staged (ImageCheckFinished), as at the
+    // page's start.
     c->SetImageSourceFolder(QDir::fromNativeSeparators(QFileInfo(opt.strImages).absoluteFilePath()));
     c->StartUsbboot();
 }
