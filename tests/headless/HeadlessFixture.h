@@ -200,11 +200,12 @@ public:
 
 // A board as the operator adds one: its console first (the tool's monitor
 // opens it), then USB-boot mode; returns once the tool reports it ready.
-inline bench::VirtualBoard* AddReadyBoard(ToolFolder& tool, ToolChild& child, const QString& strPath)
+inline bench::VirtualBoard* AddReadyBoard(ToolFolder& tool, ToolChild& child, const QString& strPath,
+                                          quint16 usProductId = 0xB1)
 {
     bench::BoardOptions o;
     o.usbPath = strPath;
-    o.productId = 0xB1;
+    o.productId = usProductId;
     o.plugged = false;
     bench::VirtualBoard* b = tool.spBench->addBoard(o);
     b->plugConsole();

@@ -236,6 +236,24 @@ private slots:
             QVERIFY2(b->resets() >= 1, qPrintable(b->usbPath()));
     }
 
+    void chipFromTheCommandLine()
+    {
+        // The settings say VQ7350; the command line's chip type wins, and
+        // only its boards are served.
+        ToolFolder tool;
+        QVERIFY(tool.Create(0, 2));
+        ToolChild child;
+        child.Start(tool, {"--headless", "--images", tool.strSource, "--chip", "VQ7310", "--boards", "1"});
+        QVERIFY2(WaitFor([&] { return child.HasLog("选择VQ7310成功") && child.HasLog("检测完成"); }),
+                 qPrintable(child.Describe()));
+        QVERIFY(!child.HasLog("选择VQ7350成功"));
+        bench::VirtualBoard* b = AddReadyBoard(tool, child, "4-1", 0xB2);
+        QVERIFY2(b, qPrintable(child.Describe()));
+        QCOMPARE(child.Finish(), 0);
+        QVERIFY(HoldsSet(b, false));
+        QVERIFY(tool.SettingsFile().contains("chiptype=\"2\""));   // the settings keep their own
+    }
+
     void interruptMidRun_data()
     {
         QTest::addColumn<int>("signal");
