@@ -4,13 +4,17 @@
 #include "app/HeadlessOptions.h"
 #include "app/HeadlessReport.h"
 #include "app/ReadyWait.h"
+#include "platform/QuitSignals.h"
 
 #include <QBuffer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QTest>
+#include <QSignalSpy>
 #include <QTranslator>
+
+#include <csignal>
 
 using namespace headless;
 
@@ -307,6 +311,36 @@ private slots:
         QVERIFY2(lines[0].contains("Success") && lines[0].contains("Burn finished(100%)"), qPrintable(lines[0]));
         QCOMPARE(lines[1], QString("Success 1   Fail 0   Total 1"));
         QCoreApplication::removeTranslator(&translator);
+    }
+
+    void interruptEndsTheRun()
+    {
+        // Ctrl+C is a request to end, like termination, when asked for.
+        {
+            QuitSignalWatch watch(nullptr, true);
+            QVERIFY(watch.IsActive());
+            QSignalSpy spy(&watch, &QuitSignalWatch::QuitRequested);
+            std::raise(SIGINT);
+            QTRY_COMPARE(spy.count(), 1);
+            QCOMPARE(spy.at(0).at(0).toInt(), int(SIGINT));
+        }
+        struct sigaction now {};
+        QCOMPARE(sigaction(SIGINT, nullptr, &now), 0);
+        QVERIFY(now.sa_handler == SIG_DFL);   // given back when the watch goes
+
+        // A program started in the background ignores interrupts: it still does.
+        std::signal(SIGINT, SIG_IGN);
+        {
+            QuitSignalWatch watch(nullptr, true);
+            QSignalSpy spy(&watch, &QuitSignalWatch::QuitRequested);
+            std::raise(SIGINT);
+            std::raise(SIGTERM);   // termination is still watched
+            QTRY_COMPARE(spy.count(), 1);
+            QCOMPARE(spy.at(0).at(0).toInt(), int(SIGTERM));
+        }
+        QCOMPARE(sigaction(SIGINT, nullptr, &now), 0);
+        QVERIFY(now.sa_handler == SIG_IGN);
+        std::signal(SIGINT, SIG_DFL);
     }
 
     void displayWidth()
