@@ -36,7 +36,9 @@ bool IsHeadlessCommand(int argc, char** argv)
     for (int i = 1; i < argc && argv[i]; ++i) {
         if (std::strcmp(argv[i], "--") == 0)
             return false;
-        if (std::strcmp(argv[i], "--headless") == 0)
+        // The help is the headless command's: it needs no window either.
+        if (std::strcmp(argv[i], "--headless") == 0 || std::strcmp(argv[i], "--help") == 0
+            || std::strcmp(argv[i], "-h") == 0)
             return true;
     }
     return false;

@@ -33,8 +33,8 @@ struct Options
     bool bJson = false;       // JSON Lines even on a terminal
 };
 
-// Whether the arguments ask for a headless run: "--headless" among them
-// (before a "--" that ends the options).
+// Whether the arguments ask for a headless run, or for the help: "--headless",
+// "--help" or "-h" among them (before a "--" that ends the options).
 bool IsHeadlessCommand(int argc, char** argv);
 
 enum class ParseResult

@@ -106,6 +106,7 @@ private slots:
         QTest::newRow("help") << 0 << QStringList{"--headless", "--help"} << 0 << "--wait-ready";
         QTest::newRow("help in English") << 1 << QStringList{"--headless", "--help"} << 0
                                          << "Start the burn as soon as N boards are ready";
+        QTest::newRow("help without --headless") << 0 << QStringList{"--help"} << 0 << "--headless";
         QTest::newRow("no folder") << 0 << QStringList{"--headless"} << 2 << "--images";
         QTest::newRow("no folder, English") << 1 << QStringList{"--headless"} << 2 << "Missing --images";
         QTest::newRow("unknown option") << 0 << QStringList{"--headless", "--images", "/x", "--fast"} << 2 << "fast";

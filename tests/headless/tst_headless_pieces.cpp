@@ -122,6 +122,9 @@ private slots:
             {{"tool", "--images", "/x", "--headless"}, true},
             {{"tool", "--", "--headless"}, false},
             {{"tool", "--export-records", "a.csv"}, false},
+            {{"tool", "--help"}, true},
+            {{"tool", "-h"}, true},
+            {{"tool", "--language", "en"}, false},
         };
         for (const Case& c : cases) {
             QList<QByteArray> copy = c.args;
