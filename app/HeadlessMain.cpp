@@ -64,7 +64,7 @@ int RunHeadlessCommand(const QStringList& lstArgs, const QString& strToolFolder,
     else
         spReport = std::make_unique<TerminalReport>(
             &out, &err, [] { return terminal::Columns(terminal::Stream::Out); },
-            terminal::IsTerminal(terminal::Stream::Err));
+            terminal::IsTerminal(terminal::Stream::Err), [] { return terminal::Rows(terminal::Stream::Out); });
 
     int iExit = kExitSetupError;
     {

@@ -287,8 +287,12 @@ void JsonLinesReport::Write(const ReportEvent& event)
 // ----------------------------------------------------------------- terminal
 
 TerminalReport::TerminalReport(QIODevice* pOutput, QIODevice* pError, std::function<int()> fnCols,
-                               bool bErrSameTerminal)
-    : pOut(pOutput), pErr(pError), fnColumns(std::move(fnCols)), bErrOnTerminal(bErrSameTerminal)
+                               bool bErrSameTerminal, std::function<int()> fnHeight)
+    : pOut(pOutput)
+    , pErr(pError)
+    , fnColumns(std::move(fnCols))
+    , bErrOnTerminal(bErrSameTerminal)
+    , fnRows(std::move(fnHeight))
 {
 }
 
@@ -377,7 +381,12 @@ void TerminalReport::Draw()
     QByteArray ba;
     if (iDrawnLines > 0)
         ba += "\r\x1b[" + QByteArray::number(iDrawnLines) + "A";
-    const QStringList lst = Lines();
+    QStringList lst = Lines();
+    // The cursor cannot go back above the screen's top: what is drawn fits
+    // in it, one line left for the cursor.
+    const int iRows = fnRows ? fnRows() : 0;
+    if (iRows > 1 && lst.size() > iRows - 1)
+        lst = lst.mid(lst.size() - (iRows - 1));
     for (const QString& strLine : lst) {
         // One terminal line each (a wrapped line would spoil the redraw).
         const QString strShown = iColumns > 1 ? Truncated(strLine, iColumns - 1) : strLine;

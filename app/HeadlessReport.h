@@ -122,7 +122,10 @@ public:
     // fnColumns: the terminal's width now (0 = unknown). bErrOnTerminal: the
     // error stream goes to the same terminal, so the live lines are taken
     // away while a log line is written and drawn again below it.
-    TerminalReport(QIODevice* pOut, QIODevice* pErr, std::function<int()> fnColumns, bool bErrOnTerminal);
+    // fnRows: its height now (0 = unknown); lines that do not fit are left
+    // out from the top, the counters stay.
+    TerminalReport(QIODevice* pOut, QIODevice* pErr, std::function<int()> fnColumns, bool bErrOnTerminal,
+                   std::function<int()> fnRows = nullptr);
     void Flush() override;
 
     // The live lines as they are drawn now (without escapes).
@@ -144,6 +147,7 @@ private:
     QIODevice* pErr;
     std::function<int()> fnColumns;
     bool bErrOnTerminal;
+    std::function<int()> fnRows;
     int iDrawnLines = 0;
     bool bPending = false;
     QElapsedTimer timerDraw;

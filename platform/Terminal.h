@@ -15,6 +15,8 @@ bool IsTerminal(Stream eStream);
 // The terminal's width in columns; 0 when the stream is no terminal or the
 // width is not known.
 int Columns(Stream eStream);
+// Its height in lines; 0 likewise.
+int Rows(Stream eStream);
 
 // A reader of the output that goes away (a pipe closed early) makes the
 // writes fail from then on, instead of ending the program on the spot.

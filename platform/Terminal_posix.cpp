@@ -28,6 +28,14 @@ int Columns(Stream eStream)
     return ws.ws_col;
 }
 
+int Rows(Stream eStream)
+{
+    struct winsize ws {};
+    if (!IsTerminal(eStream) || ::ioctl(Fd(eStream), TIOCGWINSZ, &ws) != 0)
+        return 0;
+    return ws.ws_row;
+}
+
 void IgnoreBrokenPipe()
 {
     ::signal(SIGPIPE, SIG_IGN);

@@ -13,6 +13,11 @@ int Columns(Stream)
     return 0;
 }
 
+int Rows(Stream)
+{
+    return 0;
+}
+
 void IgnoreBrokenPipe()
 {
 }

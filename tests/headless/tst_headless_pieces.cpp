@@ -346,6 +346,26 @@ private slots:
         std::signal(SIGINT, SIG_DFL);
     }
 
+    void terminalTooLow()
+    {
+        // Five boards on a terminal of four lines: the last two boards and
+        // the counters are drawn, and every redraw goes back exactly over them.
+        QBuffer out, err;
+        out.open(QIODevice::WriteOnly);
+        err.open(QIODevice::WriteOnly);
+        TerminalReport r(&out, &err, [] { return 80; }, true, [] { return 4; });
+        for (int i = 1; i <= 5; ++i)
+            r.Started(QString("1-%1").arg(i), "ttyUSB0");
+        out.buffer().clear();
+        out.seek(0);
+        r.Result("1-5", false, "ok", QString());
+        const QByteArray drawn = out.data();
+        QVERIFY(drawn.startsWith("\r\x1b[3A"));
+        QCOMPARE(drawn.count('\n'), 3);
+        QVERIFY(drawn.contains("1-4") && drawn.contains("1-5") && !drawn.contains("1-3"));
+        QVERIFY(drawn.contains("成功 1   失败 0   总共 5"));
+    }
+
     void displayWidth()
     {
         QCOMPARE(TerminalReport::DisplayWidth("abc"), 3);
