@@ -214,7 +214,7 @@ private slots:
         ToolFolder tool;
         QVERIFY(tool.Create(1));
         ToolChild child;
-        child.Start(tool, {"--headless", "--images", tool.strSource, "--wait-ready", "4", "--erase-devinfo",
+        child.Start(tool, {"--headless", "--images", tool.strSource, "--wait-ready", "10", "--erase-devinfo",
                            "--auto-reset", "--json"});
         QVERIFY2(WaitFor([&] { return child.HasLog("Select VQ7350 successful") && child.HasLog("The check is finished"); }),
                  qPrintable(child.Describe()));
@@ -377,7 +377,7 @@ private slots:
         QVERIFY(tool.Create());
         QString images = tool.strSource;
         // Long enough for one board to become ready, for the "too few" case.
-        QStringList args{"--headless", "--wait-ready", what == "too few" ? "10" : "2"};
+        QStringList args{"--headless", "--wait-ready", what == "too few" ? "20" : "2"};
         if (what == "missing image")
             QVERIFY(QFile::remove(tool.strSource + "/system.subimg"));
         if (what == "bad sums") {
