@@ -164,8 +164,9 @@ void Report::Progress(const QString& strDev, double fPercent)
     Board& board = BoardOf(strDev);
     if (board.eState != BoardState::Burning || !std::isfinite(fPercent))
         return;
+    // Forward only: each whole percent of a burn is reported once.
     const int iPercent = static_cast<int>(std::floor(qBound(0.0, fPercent, 100.0)));
-    if (iPercent == board.iPercent)
+    if (iPercent <= board.iPercent)
         return;
     board.iPercent = iPercent;
     ReportEvent event = EventOf("progress", board);

@@ -43,7 +43,8 @@ struct ReportEvent
 
 // Collects what a headless run reports about its boards and writes it out;
 // the two ways of writing it are the subclasses. Progress is reported at most
-// once per board and whole percent, and only while the board burns.
+// once per board and whole percent, going forward, and only while the board
+// burns.
 class Report
 {
 public:

@@ -55,12 +55,11 @@ void CheckResults(ToolChild& child, const QList<bench::VirtualBoard*>& boards, c
         QVERIFY(!results[0].value("com").toString().isEmpty());
         QCOMPARE(results[0].value("com").toString(), boards[i]->consoleName());
         QCOMPARE(child.Events("start", dev).size(), 1);
-        QSet<int> percents;
+        int iLast = 0;
         for (const QJsonObject& p : child.Events("progress", dev)) {
             const int iPercent = p.value("percent").toInt(-1);
-            QVERIFY(iPercent >= 0 && iPercent <= 100);
-            QVERIFY2(!percents.contains(iPercent), qPrintable(dev + " twice at " + QString::number(iPercent)));
-            percents.insert(iPercent);
+            QVERIFY2(iPercent > iLast && iPercent <= 100, qPrintable(dev + " at " + QString::number(iPercent)));
+            iLast = iPercent;
         }
     }
 }

@@ -199,6 +199,7 @@ private slots:
         r.Progress(dev, 1.2);
         r.Progress(dev, 1.9);     // same whole percent: nothing
         r.Progress(dev, 2.0);
+        r.Progress(dev, 1.5);     // backwards: nothing
         r.Progress(dev, 250.0);   // clamped
         r.Log("line\r\nbreak", false);
         r.Result(dev, true, "transfer_error", "设备 X USB数据传输错误");
