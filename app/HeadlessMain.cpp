@@ -13,7 +13,9 @@
 #include <QObject>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 
 namespace headless {
 
@@ -24,6 +26,72 @@ void WriteLine(QFile& file, const QString& strText)
     file.write(strText.toUtf8() + (strText.endsWith(QLatin1Char('\n')) ? "" : "\n"));
     file.flush();
 }
+
+// On a terminal, Qt's own messages (warnings of a library, say) are written
+// above the live lines as the log lines are, so that a line the redraw does
+// not know of cannot spoil it. They may come from any thread: each is handed
+// to the main thread's event loop.
+class QtMessagesAbove
+{
+public:
+    explicit QtMessagesAbove(Report* pTarget) : pReport(pTarget)
+    {
+        std::lock_guard<std::mutex> lock(Mutex());
+        Active() = this;
+        fnPrevious = qInstallMessageHandler(&Handle);
+    }
+    ~QtMessagesAbove()
+    {
+        QtMessageHandler fnKeep = nullptr;
+        {
+            std::lock_guard<std::mutex> lock(Mutex());
+            Active() = nullptr;
+            fnKeep = fnPrevious;
+        }
+        qInstallMessageHandler(fnKeep);
+    }
+    QtMessagesAbove(const QtMessagesAbove&) = delete;
+    QtMessagesAbove& operator=(const QtMessagesAbove&) = delete;
+
+private:
+    static std::mutex& Mutex()
+    {
+        static std::mutex mtx;
+        return mtx;
+    }
+    static QtMessagesAbove*& Active()
+    {
+        static QtMessagesAbove* p = nullptr;
+        return p;
+    }
+    static void Handle(QtMsgType eType, const QMessageLogContext& context, const QString& strMsg)
+    {
+        // A message raised while one is being handed over is written as it is.
+        static thread_local bool bInside = false;
+        if (!bInside && eType != QtFatalMsg) {
+            bInside = true;
+            {
+                std::lock_guard<std::mutex> lock(Mutex());
+                if (QtMessagesAbove* pThis = Active()) {
+                    Report* pTarget = pThis->pReport;
+                    QMetaObject::invokeMethod(
+                        &pThis->objContext, [pTarget, strMsg] { pTarget->Log(strMsg, false); }, Qt::QueuedConnection);
+                    bInside = false;
+                    return;
+                }
+            }
+            bInside = false;
+        }
+        std::fprintf(stderr, "%s\n", strMsg.toLocal8Bit().constData());
+        if (eType == QtFatalMsg)
+            std::abort();
+        Q_UNUSED(context);
+    }
+
+    Report* pReport;
+    QObject objContext;   // lives on the main thread; what is still queued goes with it
+    QtMessageHandler fnPrevious = nullptr;
+};
 
 } // namespace
 
@@ -66,6 +134,10 @@ int RunHeadlessCommand(const QStringList& lstArgs, const QString& strToolFolder,
             &out, &err, [] { return terminal::Columns(terminal::Stream::Out); },
             terminal::IsTerminal(terminal::Stream::Err), [] { return terminal::Rows(terminal::Stream::Out); });
 
+    std::unique_ptr<QtMessagesAbove> spQtMessages;
+    if (dynamic_cast<TerminalReport*>(spReport.get()))
+        spQtMessages = std::make_unique<QtMessagesAbove>(spReport.get());
+
     int iExit = kExitSetupError;
     {
         HeadlessRun run(options, strToolFolder, iLanguage, spReport.get());
@@ -79,6 +151,7 @@ int RunHeadlessCommand(const QStringList& lstArgs, const QString& strToolFolder,
         if (run.ExitStatus() >= 0)
             iExit = run.ExitStatus();
     }
+    spQtMessages.reset();
     spReport->Flush();
     return iExit;
 }

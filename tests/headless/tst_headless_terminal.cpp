@@ -35,7 +35,8 @@ public:
     QString Screen() const
     {
         QString strOut;
-        Run({"capture-pane", "-p", "-t", "run"}, &strOut);
+        // The history too: lines that scrolled away must not be live lines left behind.
+        Run({"capture-pane", "-p", "-S", "-5000", "-t", "run"}, &strOut);
         return strOut;
     }
 
@@ -83,7 +84,9 @@ private slots:
 
         // The tool's command in the pane: no display, the bench's preload,
         // and its exit status printed when it ends.
-        QStringList env{"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM"};
+        // Qt's plugin loader talks (on other threads as well): its lines go
+        // above the live lines and do not spoil them.
+        QStringList env{"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u", "QT_QPA_PLATFORM", "QT_DEBUG_PLUGINS=1"};
         for (const char* name : {"LD_PRELOAD", "UMOCKDEV_DIR", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS",
                                  "TSAN_OPTIONS"}) {
             if (qEnvironmentVariableIsSet(name))
@@ -149,6 +152,8 @@ private slots:
             QVERIFY(HoldsSet(b, false));
         }
         QCOMPARE(LinesStartingWith(screen, "成功 2   失败 0   总共 2").size(), 1);
+        QCOMPARE(LinesStartingWith(screen, "成功 ").size(), 1);   // one counters line, ever
+        QVERIFY2(screen.contains("QFactoryLoader"), qPrintable(screen));
         QVERIFY2(!screen.contains("\x1b") && !screen.contains("[2K"), qPrintable(screen));
     }
 };
