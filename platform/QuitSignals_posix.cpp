@@ -12,7 +12,9 @@
 
 namespace {
 
-const int kSignals[] = {SIGTERM, SIGHUP};
+const int kSignals[] = {SIGTERM, SIGHUP, SIGINT};
+// How many of kSignals the active watch handles (SIGINT only when asked).
+int g_iWatched = 0;
 
 // The self-pipe: the handler only writes the signal number into it, which is
 // async-signal-safe; the notifier reads it on the owner's thread.
@@ -38,7 +40,7 @@ void OnSignal(int sig)
 
 } // namespace
 
-QuitSignalWatch::QuitSignalWatch(QObject* parent) : QObject(parent)
+QuitSignalWatch::QuitSignalWatch(QObject* parent, bool bInterrupt) : QObject(parent)
 {
     if (g_fds[0] >= 0)
         return;   // another watch is active
@@ -54,16 +56,25 @@ QuitSignalWatch::QuitSignalWatch(QObject* parent) : QObject(parent)
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int sig : kSignals)
-        sigaction(sig, &sa, nullptr);
+    g_iWatched = 2;
+    if (bInterrupt) {
+        // A program started in the background by a shell ignores interrupts;
+        // it keeps doing so.
+        struct sigaction old {};
+        if (sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+            g_iWatched = 3;
+    }
+    for (int i = 0; i < g_iWatched; ++i)
+        sigaction(kSignals[i], &sa, nullptr);
 }
 
 QuitSignalWatch::~QuitSignalWatch()
 {
     if (!pNotifier)
         return;
-    for (int sig : kSignals)
-        signal(sig, SIG_DFL);
+    for (int i = 0; i < g_iWatched; ++i)
+        signal(kSignals[i], SIG_DFL);
+    g_iWatched = 0;
     delete pNotifier;
     pNotifier = nullptr;
     ::close(g_fds[0]);

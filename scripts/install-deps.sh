@@ -13,7 +13,7 @@ PACKAGES=(
   libssl-dev
   libqt5sql5-sqlite libqt5sql5-psql postgresql postgresql-common
   umockdev libumockdev-dev libglib2.0-dev
-  faketime stress-ng
+  faketime stress-ng tmux
   dbus dbus-x11 xvfb xauth libx11-dev
   pandoc qttranslations5-l10n
   fonts-noto-cjk fonts-font-awesome

@@ -674,4 +674,147 @@ Continue: burn image directly</translation>
         <translation>This window shows only the latest output; earlier text is in the log file: %1</translation>
     </message>
 </context>
+<context>
+    <name>HeadlessRun</name>
+    <message>
+        <source>无界面烧写：检查镜像，等设备可烧写后一次启动烧写。退出时：0 成功，1 有设备失败，2 用法或设置错误</source>
+        <translation>Burn without a window: checks the image set, waits for burnable boards and starts them all at once. Exit status: 0 success, 1 a board failed, 2 usage or set-up error</translation>
+    </message>
+    <message>
+        <source>显示帮助</source>
+        <translation>Show this help</translation>
+    </message>
+    <message>
+        <source>无界面运行</source>
+        <translation>Run without a window</translation>
+    </message>
+    <message>
+        <source>eMMC镜像文件夹(必须)</source>
+        <translation>eMMC image folder (required)</translation>
+    </message>
+    <message>
+        <source>文件夹</source>
+        <translation>folder</translation>
+    </message>
+    <message>
+        <source>芯片类型: VQ7310, VQ7330 或 VQ7350 (不选时用设置文件中的)</source>
+        <translation>Chip type: VQ7310, VQ7330 or VQ7350 (default: the one in the settings file)</translation>
+    </message>
+    <message>
+        <source>芯片</source>
+        <translation>chip</translation>
+    </message>
+    <message>
+        <source>N个设备可烧写时启动烧写 (1到10)</source>
+        <translation>Start the burn as soon as N boards are ready (1 to 10)</translation>
+    </message>
+    <message>
+        <source>超过该s数无新设备可烧写时启动烧写(有--boards时则退出)，不选时%1</source>
+        <translation>Seconds: when they pass with no new ready board, the burn starts (with --boards: the run gives up); default %1</translation>
+    </message>
+    <message>
+        <source>烧写完自动重启(退出UBoot模式)</source>
+        <translation>Auto reset after burn succeeded (exit UBoot mode)</translation>
+    </message>
+    <message>
+        <source>擦除Devinfo: 写入devinfo分区的镜像 (不选时不改板上的devinfo)</source>
+        <translation>Erase Devinfo: write the devinfo partition&apos;s image too (default: keep the board&apos;s devinfo)</translation>
+    </message>
+    <message>
+        <source>输出JSON Lines</source>
+        <translation>JSON Lines, also on a terminal</translation>
+    </message>
+    <message>
+        <source>用法: %1</source>
+        <translation>Usage: %1</translation>
+    </message>
+    <message>
+        <source>用法说明: --help</source>
+        <translation>See --help</translation>
+    </message>
+    <message>
+        <source>无效的输入: %1</source>
+        <translation>Unexpected arguments: %1</translation>
+    </message>
+    <message>
+        <source>--%1 不能输入两次</source>
+        <translation>--%1 may be given only once</translation>
+    </message>
+    <message>
+        <source>缺少 --images &lt;文件夹&gt;</source>
+        <translation>Missing --images &lt;folder&gt;</translation>
+    </message>
+    <message>
+        <source>无效的芯片类型: %1 (VQ7310, VQ7330, VQ7350)</source>
+        <translation>Unknown chip type: %1 (VQ7310, VQ7330, VQ7350)</translation>
+    </message>
+    <message>
+        <source>--boards 须是1到10: %1</source>
+        <translation>--boards must be a whole number from 1 to 10: %1</translation>
+    </message>
+    <message>
+        <source>--wait-ready 须是0以上、%1以下的s数 (0不可): %2</source>
+        <translation>--wait-ready must be seconds above 0 and at most %1: %2</translation>
+    </message>
+    <message>
+        <source>接入</source>
+        <translation>Attached</translation>
+    </message>
+    <message>
+        <source>可烧写</source>
+        <translation>Ready</translation>
+    </message>
+    <message>
+        <source>未进UBoot</source>
+        <translation>Not in UBoot</translation>
+    </message>
+    <message>
+        <source>已移除</source>
+        <translation>Removed</translation>
+    </message>
+    <message>
+        <source>烧写中</source>
+        <translation>Burning</translation>
+    </message>
+    <message>
+        <source>等下一次运行</source>
+        <translation>Waits for the next run</translation>
+    </message>
+    <message>
+        <source>成功 %1   失败 %2   总共 %3</source>
+        <translation>Success %1   Fail %2   Total %3</translation>
+    </message>
+    <message>
+        <source>已退出，未烧写设备</source>
+        <translation>Ended, no board was burned</translation>
+    </message>
+    <message>
+        <source>镜像检查失败，未烧写设备</source>
+        <translation>Image check failed, no board was burned</translation>
+    </message>
+    <message>
+        <source>超时无设备可烧写，未烧写设备</source>
+        <translation>No board became ready within the wait, no board was burned</translation>
+    </message>
+    <message>
+        <source>超时可烧写的设备%1个(须%2个)，未烧写设备</source>
+        <translation>Only %1 board(s) ready within the wait (%2 asked for), no board was burned</translation>
+    </message>
+    <message>
+        <source>检查镜像</source>
+        <translation>Checking the image set</translation>
+    </message>
+    <message>
+        <source>等设备可烧写 %1/%2</source>
+        <translation>Waiting for ready boards %1/%2</translation>
+    </message>
+    <message>
+        <source>等设备可烧写 %1</source>
+        <translation>Waiting for ready boards %1</translation>
+    </message>
+    <message>
+        <source>完成</source>
+        <translation>Done</translation>
+    </message>
+</context>
 </TS>

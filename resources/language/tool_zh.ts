@@ -675,4 +675,147 @@
         <translation>显示新的输出，以前的输出在日志文件: %1</translation>
     </message>
 </context>
+<context>
+    <name>HeadlessRun</name>
+    <message>
+        <source>无界面烧写：检查镜像，等设备可烧写后一次启动烧写。退出时：0 成功，1 有设备失败，2 用法或设置错误</source>
+        <translation>无界面烧写：检查镜像，等设备可烧写后一次启动烧写。退出时：0 成功，1 有设备失败，2 用法或设置错误</translation>
+    </message>
+    <message>
+        <source>显示帮助</source>
+        <translation>显示帮助</translation>
+    </message>
+    <message>
+        <source>无界面运行</source>
+        <translation>无界面运行</translation>
+    </message>
+    <message>
+        <source>eMMC镜像文件夹(必须)</source>
+        <translation>eMMC镜像文件夹(必须)</translation>
+    </message>
+    <message>
+        <source>文件夹</source>
+        <translation>文件夹</translation>
+    </message>
+    <message>
+        <source>芯片类型: VQ7310, VQ7330 或 VQ7350 (不选时用设置文件中的)</source>
+        <translation>芯片类型: VQ7310, VQ7330 或 VQ7350 (不选时用设置文件中的)</translation>
+    </message>
+    <message>
+        <source>芯片</source>
+        <translation>芯片</translation>
+    </message>
+    <message>
+        <source>N个设备可烧写时启动烧写 (1到10)</source>
+        <translation>N个设备可烧写时启动烧写 (1到10)</translation>
+    </message>
+    <message>
+        <source>超过该s数无新设备可烧写时启动烧写(有--boards时则退出)，不选时%1</source>
+        <translation>超过该s数无新设备可烧写时启动烧写(有--boards时则退出)，不选时%1</translation>
+    </message>
+    <message>
+        <source>烧写完自动重启(退出UBoot模式)</source>
+        <translation>烧写完自动重启(退出UBoot模式)</translation>
+    </message>
+    <message>
+        <source>擦除Devinfo: 写入devinfo分区的镜像 (不选时不改板上的devinfo)</source>
+        <translation>擦除Devinfo: 写入devinfo分区的镜像 (不选时不改板上的devinfo)</translation>
+    </message>
+    <message>
+        <source>输出JSON Lines</source>
+        <translation>输出JSON Lines</translation>
+    </message>
+    <message>
+        <source>用法: %1</source>
+        <translation>用法: %1</translation>
+    </message>
+    <message>
+        <source>用法说明: --help</source>
+        <translation>用法说明: --help</translation>
+    </message>
+    <message>
+        <source>无效的输入: %1</source>
+        <translation>无效的输入: %1</translation>
+    </message>
+    <message>
+        <source>--%1 不能输入两次</source>
+        <translation>--%1 不能输入两次</translation>
+    </message>
+    <message>
+        <source>缺少 --images &lt;文件夹&gt;</source>
+        <translation>缺少 --images &lt;文件夹&gt;</translation>
+    </message>
+    <message>
+        <source>无效的芯片类型: %1 (VQ7310, VQ7330, VQ7350)</source>
+        <translation>无效的芯片类型: %1 (VQ7310, VQ7330, VQ7350)</translation>
+    </message>
+    <message>
+        <source>--boards 须是1到10: %1</source>
+        <translation>--boards 须是1到10: %1</translation>
+    </message>
+    <message>
+        <source>--wait-ready 须是0以上、%1以下的s数 (0不可): %2</source>
+        <translation>--wait-ready 须是0以上、%1以下的s数 (0不可): %2</translation>
+    </message>
+    <message>
+        <source>接入</source>
+        <translation>接入</translation>
+    </message>
+    <message>
+        <source>可烧写</source>
+        <translation>可烧写</translation>
+    </message>
+    <message>
+        <source>未进UBoot</source>
+        <translation>未进UBoot</translation>
+    </message>
+    <message>
+        <source>已移除</source>
+        <translation>已移除</translation>
+    </message>
+    <message>
+        <source>烧写中</source>
+        <translation>烧写中</translation>
+    </message>
+    <message>
+        <source>等下一次运行</source>
+        <translation>等下一次运行</translation>
+    </message>
+    <message>
+        <source>成功 %1   失败 %2   总共 %3</source>
+        <translation>成功 %1   失败 %2   总共 %3</translation>
+    </message>
+    <message>
+        <source>已退出，未烧写设备</source>
+        <translation>已退出，未烧写设备</translation>
+    </message>
+    <message>
+        <source>镜像检查失败，未烧写设备</source>
+        <translation>镜像检查失败，未烧写设备</translation>
+    </message>
+    <message>
+        <source>超时无设备可烧写，未烧写设备</source>
+        <translation>超时无设备可烧写，未烧写设备</translation>
+    </message>
+    <message>
+        <source>超时可烧写的设备%1个(须%2个)，未烧写设备</source>
+        <translation>超时可烧写的设备%1个(须%2个)，未烧写设备</translation>
+    </message>
+    <message>
+        <source>检查镜像</source>
+        <translation>检查镜像</translation>
+    </message>
+    <message>
+        <source>等设备可烧写 %1/%2</source>
+        <translation>等设备可烧写 %1/%2</translation>
+    </message>
+    <message>
+        <source>等设备可烧写 %1</source>
+        <translation>等设备可烧写 %1</translation>
+    </message>
+    <message>
+        <source>完成</source>
+        <translation>完成</translation>
+    </message>
+</context>
 </TS>
