@@ -4,6 +4,7 @@
 
 #include "HeadlessFixture.h"
 #include "../records/RecordFixture.h"
+#include "config/ToolPaths.h"
 #include "records/RecordStore.h"
 #include "records/RecordsConfig.h"
 
@@ -72,7 +73,7 @@ void CheckRecords(ToolFolder& tool, ToolChild& child, int iBoards)
     RecordStore store(tool.strTool);
     store.Start();
     QTRY_COMPARE_WITH_TIMEOUT(store.PendingLocal(), 0, 30000);
-    recfix::Reader reader(records::DatabasePath(tool.strTool));
+    recfix::Reader reader(ToolPaths::RecordsDatabase(tool.strTool));
     QVERIFY(reader.IsOpen());
     const QList<RunRecord> all = reader.All();
     QCOMPARE(all.size(), iBoards);
