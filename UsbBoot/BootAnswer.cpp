@@ -13,7 +13,7 @@ void put_le32(unsigned char* p, std::uint32_t v)
     p[3] = static_cast<unsigned char>((v >> 24) & 0xFF);
 }
 
-} // namespace
+}  // namespace
 
 AnswerKind AnswerKindForName(const std::string& strRelName)
 {
@@ -27,12 +27,9 @@ AnswerKind AnswerKindForName(const std::string& strRelName)
 std::uint32_t AnswerPayloadSize(AnswerKind kind, std::uint32_t uFileSize, std::string_view devPath)
 {
     switch (kind) {
-    case AnswerKind::FileSize:
-        return 4;
-    case AnswerKind::DevPath:
-        return static_cast<std::uint32_t>(devPath.size() + 1);
-    case AnswerKind::File:
-        break;
+    case AnswerKind::FileSize: return 4;
+    case AnswerKind::DevPath: return static_cast<std::uint32_t>(devPath.size() + 1);
+    case AnswerKind::File: break;
     }
     return uFileSize;
 }

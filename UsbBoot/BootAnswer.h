@@ -17,7 +17,12 @@ constexpr std::size_t kAnswerHeaderSize = 8;
 
 // What an answer sends: the size of the file opened last, the board's device
 // path, or a file's bytes.
-enum class AnswerKind { FileSize, DevPath, File };
+enum class AnswerKind
+{
+    FileSize,
+    DevPath,
+    File
+};
 
 // The kind of answer a request gets, by its file name below the file root
 // (so a file root whose own path holds one of these texts does not change
@@ -33,19 +38,19 @@ std::uint32_t AnswerPayloadSize(AnswerKind kind, std::uint32_t uFileSize, std::s
 struct AnswerState
 {
     AnswerKind kind = AnswerKind::File;
-    std::uint32_t uPayloadSize = 0; // announced in the header
-    std::uint32_t uFileSize = 0;    // size of the file opened last (the file-size answer)
-    std::string_view devPath;       // the board's device path (the device-path answer)
-    bool bHeaderSent = false;       // the board has the header
-    std::uint32_t uSent = 0;        // payload bytes the board has confirmed
+    std::uint32_t uPayloadSize = 0;  // announced in the header
+    std::uint32_t uFileSize = 0;     // size of the file opened last (the file-size answer)
+    std::string_view devPath;        // the board's device path (the device-path answer)
+    bool bHeaderSent = false;        // the board has the header
+    std::uint32_t uSent = 0;         // payload bytes the board has confirmed
 };
 
 // The next piece of an answer.
 struct AnswerPiece
 {
-    std::size_t uLen = 0;          // bytes in the piece; 0 when nothing (more) can go out
-    bool bFromFile = false;        // the caller reads uLen bytes of the file at uFileOffset
-    std::uint32_t uFileOffset = 0; // (into the buffer) before submitting them
+    std::size_t uLen = 0;           // bytes in the piece; 0 when nothing (more) can go out
+    bool bFromFile = false;         // the caller reads uLen bytes of the file at uFileOffset
+    std::uint32_t uFileOffset = 0;  // (into the buffer) before submitting them
 };
 
 // Builds the next piece of the answer into buf[0, cap): first the header,

@@ -5,11 +5,11 @@
 
 #include "UsbBoot/UsbBootService.h"
 
+#include "log/Log.h"
+#include "platform/RegularFile.h"
 #include "UsbBoot/BootAnswer.h"
 #include "UsbBoot/BootRequest.h"
 #include "UsbBoot/ServeLedger.h"
-#include "log/Log.h"
-#include "platform/RegularFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -120,7 +120,7 @@ FILE* open_image_file(const std::string& path, std::string& strErr)
     return fp;
 }
 
-} // namespace
+}  // namespace
 
 std::string relative_image_name(const std::string& path)
 {
@@ -138,10 +138,9 @@ int allocate_transfer(boot_device& t)
         BOOT_LOG(error) << "libusb_alloc_transfer error";
         return -1;
     }
-    libusb_fill_bulk_transfer(t.img_transfer, nullptr, kBulkOutEndpoint, t.img_buf, kImgBufSize,
-                              cb_img_write, &t, 0);
-    libusb_fill_interrupt_transfer(t.intr_in_transfer, nullptr, kIntrInEndpoint, t.in_buf, kInBufSize,
-                                   cb_intr_in, &t, 0);
+    libusb_fill_bulk_transfer(t.img_transfer, nullptr, kBulkOutEndpoint, t.img_buf, kImgBufSize, cb_img_write, &t, 0);
+    libusb_fill_interrupt_transfer(t.intr_in_transfer, nullptr, kIntrInEndpoint, t.in_buf, kInBufSize, cb_intr_in, &t,
+                                   0);
     return 0;
 }
 
@@ -171,8 +170,8 @@ int submit_intr_in_urb(boot_device& t)
     pthread_mutex_lock(&t.xfer_lock);
     int r = LIBUSB_ERROR_INTERRUPTED;
     if (t.running.load()) {
-        libusb_fill_interrupt_transfer(t.intr_in_transfer, t.handle, kIntrInEndpoint, t.in_buf, kInBufSize,
-                                       cb_intr_in, &t, 0);
+        libusb_fill_interrupt_transfer(t.intr_in_transfer, t.handle, kIntrInEndpoint, t.in_buf, kInBufSize, cb_intr_in,
+                                       &t, 0);
         r = submit_with_retry(t, t.intr_in_transfer);
         if (r == 0)
             t.intr_in_busy = true;
@@ -210,8 +209,8 @@ void scan_intr_in_data(libusb_transfer* transfer)
     if (len > static_cast<int>(kInBufSize))
         len = static_cast<int>(kInBufSize);
 
-    const ScanResult result = ScanImageRequests(
-        t->in_buf, static_cast<std::size_t>(len), [t](unsigned char id, const char* rest) {
+    const ScanResult result =
+        ScanImageRequests(t->in_buf, static_cast<std::size_t>(len), [t](unsigned char id, const char* rest) {
             int consumed = 0;
             process_img_request(t, id, rest, &consumed);
             return consumed;
@@ -229,7 +228,7 @@ void process_img_request(boot_device* t, unsigned char id, const char* rest, int
     std::string path = g_img_dir;
     std::size_t nameLen = 0;
     if (id == kImgIdByName) {
-        nameLen = std::strlen(rest); // the scanner made sure a NUL follows
+        nameLen = std::strlen(rest);  // the scanner made sure a NUL follows
         path.append(rest, nameLen);
     } else {
         path += ImageNameForId(id);
@@ -332,10 +331,10 @@ unsigned int feed_buf(boot_device* t)
 int write_image(boot_device* t, const unsigned int len)
 {
     pthread_mutex_lock(&t->xfer_lock);
-    int r = LIBUSB_ERROR_INTERRUPTED; // the board's service is ending
+    int r = LIBUSB_ERROR_INTERRUPTED;  // the board's service is ending
     if (t->running.load()) {
-        libusb_fill_bulk_transfer(t->img_transfer, t->handle, kBulkOutEndpoint, t->img_buf,
-                                  static_cast<int>(len), cb_img_write, t, 0);
+        libusb_fill_bulk_transfer(t->img_transfer, t->handle, kBulkOutEndpoint, t->img_buf, static_cast<int>(len),
+                                  cb_img_write, t, 0);
         r = submit_with_retry(*t, t->img_transfer);
         if (r == 0)
             t->img_busy = true;
@@ -357,8 +356,7 @@ void LIBUSB_CALL cb_img_write(libusb_transfer* transfer)
     } else if (transfer->actual_length != transfer->length) {
         // Part of the piece did not reach the board: going on would send
         // the rest of the file shifted, so the answer is treated as failed.
-        BOOT_LOG(error) << t->name << " short image write " << transfer->actual_length << " of "
-                        << transfer->length;
+        BOOT_LOG(error) << t->name << " short image write " << transfer->actual_length << " of " << transfer->length;
         bFailed = true;
     }
 

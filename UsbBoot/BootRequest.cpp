@@ -19,15 +19,15 @@ ScanResult ScanImageRequests(const unsigned char* data, std::size_t len, const I
         std::size_t marker = end;
         if (end - pos >= kImgReqMarkerLen) {
             for (std::size_t i = pos; i + kImgReqMarkerLen <= end; ++i) {
-                if (data[i] == static_cast<unsigned char>(kImgReqMarker[0])
-                    && std::memcmp(data + i, kImgReqMarker, kImgReqMarkerLen) == 0) {
+                if (data[i] == static_cast<unsigned char>(kImgReqMarker[0]) &&
+                    std::memcmp(data + i, kImgReqMarker, kImgReqMarkerLen) == 0) {
                     marker = i;
                     break;
                 }
             }
         }
         if (marker == end) {
-            pos = end + 1; // past the NUL (or past the end)
+            pos = end + 1;  // past the NUL (or past the end)
             continue;
         }
 
@@ -66,8 +66,8 @@ bool IsSafeImageName(const std::string& strName)
         return false;
     if (strName[0] == '/' || strName[0] == '\\')
         return false;
-    if (strName.size() >= 2 && strName[1] == ':'
-        && ((strName[0] >= 'A' && strName[0] <= 'Z') || (strName[0] >= 'a' && strName[0] <= 'z')))
+    if (strName.size() >= 2 && strName[1] == ':' &&
+        ((strName[0] >= 'A' && strName[0] <= 'Z') || (strName[0] >= 'a' && strName[0] <= 'z')))
         return false;
 
     std::size_t start = 0;

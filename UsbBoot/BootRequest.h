@@ -25,8 +25,8 @@ using ImageRequestFn = std::function<int(unsigned char id, const char* rest)>;
 
 struct ScanResult
 {
-    int iRequests = 0;     // complete requests handed to the callback
-    bool bTruncated = false; // the data ended inside a request (dropped)
+    int iRequests = 0;        // complete requests handed to the callback
+    bool bTruncated = false;  // the data ended inside a request (dropped)
 };
 
 // Visits the image requests in data[0, len) in order. The bytes are taken as

@@ -15,19 +15,18 @@ struct BoardLedger
 {
     std::uint64_t ullBytes = 0;
     std::int64_t llLastMs = 0;
-    std::deque<std::pair<std::uint64_t, std::string>> files;   // (sequence, name)
+    std::deque<std::pair<std::uint64_t, std::string>> files;  // (sequence, name)
 };
 
 std::mutex g_ledger_lock;
 std::map<std::string, BoardLedger> g_ledger;
 std::uint64_t g_ledger_seq = 0;
 
-} // namespace
+}  // namespace
 
 std::int64_t ledger_now_ms()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 

@@ -14,16 +14,16 @@
 // A point in a board's history, taken when a burn command goes out.
 struct ServedMark
 {
-    std::uint64_t ullSeq = 0;     // completions recorded so far (all boards)
-    std::uint64_t ullBytes = 0;   // payload bytes served to this board so far
+    std::uint64_t ullSeq = 0;    // completions recorded so far (all boards)
+    std::uint64_t ullBytes = 0;  // payload bytes served to this board so far
 };
 
 // What a board was served after a mark.
 struct ServedSince
 {
-    std::uint64_t ullBytes = 0;          // payload bytes
-    std::int64_t llLastActivityMs = 0;   // steady-clock ms of the last transfer to it; 0 = never
-    std::vector<std::string> lstFiles;   // files served whole, names below the file root, oldest first
+    std::uint64_t ullBytes = 0;         // payload bytes
+    std::int64_t llLastActivityMs = 0;  // steady-clock ms of the last transfer to it; 0 = never
+    std::vector<std::string> lstFiles;  // files served whole, names below the file root, oldest first
 };
 
 // Steady-clock milliseconds, the time base of llLastActivityMs.

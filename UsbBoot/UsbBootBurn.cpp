@@ -2,9 +2,9 @@
 
 #include "UsbBoot/UsbBootService.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
-#include <cerrno>
 
 void UsbBootBurn::SetDevConnCallback(ConnCallback cb)
 {

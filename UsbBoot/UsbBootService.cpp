@@ -1,8 +1,8 @@
 #include "UsbBoot/UsbBootService.h"
 
-#include "UsbBoot/BootRequest.h"
 #include "log/Log.h"
 #include "platform/ThreadName.h"
+#include "UsbBoot/BootRequest.h"
 
 #include <cerrno>
 #include <cstring>
@@ -31,7 +31,7 @@ std::mutex g_cb_lock;
 
 // The main service thread of the running service, joined by stop_service.
 pthread_t g_main_thread;
-bool g_main_started = false; // touched by the caller of start/stop only
+bool g_main_started = false;  // touched by the caller of start/stop only
 
 // Wakes the main service thread out of its pause between scans.
 sem_t g_wake_sem;
@@ -98,7 +98,7 @@ std::vector<char> path_buffer(const std::string& path)
     return std::vector<char>(path.c_str(), path.c_str() + path.size() + 1);
 }
 
-} // namespace
+}  // namespace
 
 boot_device::boot_device()
 {

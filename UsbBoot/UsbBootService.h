@@ -30,7 +30,7 @@ constexpr int kBootInterface = 0;
 constexpr unsigned char kIntrInEndpoint = 0x82;
 constexpr unsigned char kBulkOutEndpoint = 0x01;
 constexpr unsigned int kInBufSize = 1024;
-constexpr unsigned int kImgBufSize = 0x100004; // 1,048,580 bytes
+constexpr unsigned int kImgBufSize = 0x100004;  // 1,048,580 bytes
 
 // One served board. Created by its service thread (on the heap: the block
 // buffer is about 1 MiB) and destroyed by that thread once libusb holds none
@@ -42,26 +42,26 @@ struct boot_device
     boot_device(const boot_device&) = delete;
     boot_device& operator=(const boot_device&) = delete;
 
-    FILE* fp = nullptr;                         // image file being sent
-    std::string name;                           // the board's device path
+    FILE* fp = nullptr;  // image file being sent
+    std::string name;    // the board's device path
     libusb_device_handle* handle = nullptr;
-    libusb_transfer* img_transfer = nullptr;    // bulk OUT: header and payload
-    libusb_transfer* intr_in_transfer = nullptr; // interrupt IN: console and requests
-    pthread_mutex_t lock;                       // guards img_path and img_requested
-    std::string img_path;                       // path of the pending request
-    std::uint32_t img_size = 0;                 // payload length being answered
-    std::uint32_t file_size = 0;                // size of the file opened last
-    std::uint32_t data_wrote = 0;               // payload bytes confirmed
+    libusb_transfer* img_transfer = nullptr;      // bulk OUT: header and payload
+    libusb_transfer* intr_in_transfer = nullptr;  // interrupt IN: console and requests
+    pthread_mutex_t lock;                         // guards img_path and img_requested
+    std::string img_path;                         // path of the pending request
+    std::uint32_t img_size = 0;                   // payload length being answered
+    std::uint32_t file_size = 0;                  // size of the file opened last
+    std::uint32_t data_wrote = 0;                 // payload bytes confirmed
     unsigned char in_buf[kInBufSize] = {};
     unsigned char img_buf[kImgBufSize] = {};
-    std::atomic<std::uint8_t> running{1};       // cleared to end the service
-    std::uint8_t img_requested = 0;             // a request is pending (under lock)
-    std::atomic<std::uint8_t> sending{0};       // an answer is in flight
-    std::uint8_t header_sent = 0;               // the answer's header went out
+    std::atomic<std::uint8_t> running{1};  // cleared to end the service
+    std::uint8_t img_requested = 0;        // a request is pending (under lock)
+    std::atomic<std::uint8_t> sending{0};  // an answer is in flight
+    std::uint8_t header_sent = 0;          // the answer's header went out
 
     // The answer in progress (img_path may already hold a newer request).
     AnswerKind answer_kind = AnswerKind::File;
-    std::string answer_name;                    // its file, below the file root
+    std::string answer_name;  // its file, below the file root
 
     // Which transfers libusb currently holds. Submission and cancellation
     // both happen under xfer_lock, and a completion clears its flag as the
@@ -84,14 +84,14 @@ void wake_target(boot_device& t);
 // ---- process-wide service state -------------------------------------------
 extern int g_vid;
 extern int g_pid;
-extern std::string g_img_dir;               // file root, ends with "/"
+extern std::string g_img_dir;  // file root, ends with "/"
 extern std::atomic<bool> g_stop_flag;
 extern libusb_context* g_usb_ctx;
-extern libusb_device_handle* g_last_handle; // handed from the scan to the new board thread
-extern std::string g_last_attached;         // its device path
+extern libusb_device_handle* g_last_handle;  // handed from the scan to the new board thread
+extern std::string g_last_attached;          // its device path
 extern std::map<std::string, boot_device*> g_dev_map;
-extern pthread_mutex_t g_dev_lock;          // g_dev_map and the whole scan
-extern sem_t g_up_sem;                      // posted when a board thread's set-up is over
+extern pthread_mutex_t g_dev_lock;  // g_dev_map and the whole scan
+extern sem_t g_up_sem;              // posted when a board thread's set-up is over
 extern std::function<void(bool, char*)> g_cb_attach;
 extern std::function<void(char*)> g_cb_conn;
 

@@ -89,11 +89,11 @@ private:
     }
 
     Report* pReport;
-    QObject objContext;   // lives on the main thread; what is still queued goes with it
+    QObject objContext;  // lives on the main thread; what is still queued goes with it
     QtMessageHandler fnPrevious = nullptr;
 };
 
-} // namespace
+}  // namespace
 
 int RunHeadlessCommand(const QStringList& lstArgs, const QString& strToolFolder, int iLanguage)
 {
@@ -108,14 +108,9 @@ int RunHeadlessCommand(const QStringList& lstArgs, const QString& strToolFolder,
     Options options;
     QString strText;
     switch (ParseOptions(lstArgs, options, strText)) {
-    case ParseResult::Help:
-        WriteLine(out, strText);
-        return kExitAllGood;
-    case ParseResult::Error:
-        WriteLine(err, strText);
-        return kExitSetupError;
-    case ParseResult::Run:
-        break;
+    case ParseResult::Help: WriteLine(out, strText); return kExitAllGood;
+    case ParseResult::Error: WriteLine(err, strText); return kExitSetupError;
+    case ParseResult::Run: break;
     }
 
     // One copy per machine, with or without a window.
@@ -144,8 +139,9 @@ int RunHeadlessCommand(const QStringList& lstArgs, const QString& strToolFolder,
         // Termination, hang-up and Ctrl+C end the run as quitting the tool does.
         QuitSignalWatch quitWatch(nullptr, true);
         QObject::connect(&quitWatch, &QuitSignalWatch::QuitRequested, &run, [&run] { run.Interrupt(); });
-        QObject::connect(&run, &HeadlessRun::Finished, QCoreApplication::instance(),
-                         [](int iStatus) { QCoreApplication::exit(iStatus); }, Qt::QueuedConnection);
+        QObject::connect(
+            &run, &HeadlessRun::Finished, QCoreApplication::instance(),
+            [](int iStatus) { QCoreApplication::exit(iStatus); }, Qt::QueuedConnection);
         run.Begin();
         iExit = QCoreApplication::exec();
         if (run.ExitStatus() >= 0)
@@ -156,4 +152,4 @@ int RunHeadlessCommand(const QStringList& lstArgs, const QString& strToolFolder,
     return iExit;
 }
 
-} // namespace headless
+}  // namespace headless

@@ -10,4 +10,4 @@ namespace headless {
 // takes the single-instance guard, runs the burn and returns the exit status.
 int RunHeadlessCommand(const QStringList& lstArgs, const QString& strToolFolder, int iLanguage);
 
-} // namespace headless
+}  // namespace headless

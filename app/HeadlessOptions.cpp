@@ -19,17 +19,17 @@ QString Tr(const char* pszText)
 
 QString Usage()
 {
-    return QStringLiteral("TarvoUpgradeTool --headless --images <folder> [--chip VQ7310|VQ7330|VQ7350] "
-                          "[--boards N] [--wait-ready <s>] [--auto-reset] [--erase-devinfo] [--json]");
+    return QStringLiteral(
+        "TarvoUpgradeTool --headless --images <folder> [--chip VQ7310|VQ7330|VQ7350] "
+        "[--boards N] [--wait-ready <s>] [--auto-reset] [--erase-devinfo] [--json]");
 }
 
 QString ErrorText(const QString& strError)
 {
-    return strError + QLatin1Char('\n') + Tr("用法: %1").arg(Usage()) + QLatin1Char('\n')
-        + Tr("用法说明: --help");
+    return strError + QLatin1Char('\n') + Tr("用法: %1").arg(Usage()) + QLatin1Char('\n') + Tr("用法说明: --help");
 }
 
-} // namespace
+}  // namespace
 
 bool IsHeadlessCommand(int argc, char** argv)
 {
@@ -37,8 +37,8 @@ bool IsHeadlessCommand(int argc, char** argv)
         if (std::strcmp(argv[i], "--") == 0)
             return false;
         // The help is the headless command's: it needs no window either.
-        if (std::strcmp(argv[i], "--headless") == 0 || std::strcmp(argv[i], "--help") == 0
-            || std::strcmp(argv[i], "-h") == 0)
+        if (std::strcmp(argv[i], "--headless") == 0 || std::strcmp(argv[i], "--help") == 0 ||
+            std::strcmp(argv[i], "-h") == 0)
             return true;
     }
     return false;
@@ -63,17 +63,17 @@ ParseResult ParseOptions(const QStringList& lstArgs, Options& options, QString& 
     const QCommandLineOption optHelp(QStringList{QStringLiteral("h"), QStringLiteral("help")}, Tr("显示帮助"));
     const QCommandLineOption optHeadless(QStringLiteral("headless"), Tr("无界面运行"));
     const QCommandLineOption optImages(QStringLiteral("images"), Tr("eMMC镜像文件夹(必须)"), Tr("文件夹"));
-    const QCommandLineOption optChip(QStringLiteral("chip"), Tr("芯片类型: VQ7310, VQ7330 或 VQ7350 (不选时用设置文件中的)"),
-                                     Tr("芯片"));
+    const QCommandLineOption optChip(QStringLiteral("chip"),
+                                     Tr("芯片类型: VQ7310, VQ7330 或 VQ7350 (不选时用设置文件中的)"), Tr("芯片"));
     const QCommandLineOption optBoards(QStringLiteral("boards"), Tr("N个设备可烧写时启动烧写 (1到10)"),
                                        QStringLiteral("N"));
     const QCommandLineOption optWait(
         QStringLiteral("wait-ready"),
-        Tr("超过该s数无新设备可烧写时启动烧写(有--boards时则退出)，不选时%1")
-            .arg(kDefaultWaitReadySec),
+        Tr("超过该s数无新设备可烧写时启动烧写(有--boards时则退出)，不选时%1").arg(kDefaultWaitReadySec),
         QStringLiteral("s"));
     const QCommandLineOption optAutoReset(QStringLiteral("auto-reset"), Tr("烧写完自动重启(退出UBoot模式)"));
-    const QCommandLineOption optErase(QStringLiteral("erase-devinfo"), Tr("擦除Devinfo: 写入devinfo分区的镜像 (不选时不改板上的devinfo)"));
+    const QCommandLineOption optErase(QStringLiteral("erase-devinfo"),
+                                      Tr("擦除Devinfo: 写入devinfo分区的镜像 (不选时不改板上的devinfo)"));
     const QCommandLineOption optJson(QStringLiteral("json"), Tr("输出JSON Lines"));
     for (const QCommandLineOption& opt :
          {optHelp, optHeadless, optImages, optChip, optBoards, optWait, optAutoReset, optErase, optJson})
@@ -128,9 +128,8 @@ ParseResult ParseOptions(const QStringList& lstArgs, Options& options, QString& 
         bool bOk = false;
         const double fSec = parser.value(optWait).toDouble(&bOk);
         if (!bOk || !std::isfinite(fSec) || fSec <= 0 || fSec > kMaxWaitReadySec) {
-            strText = ErrorText(Tr("--wait-ready 须是0以上、%1以下的s数 (0不可): %2")
-                                    .arg(kMaxWaitReadySec)
-                                    .arg(parser.value(optWait)));
+            strText = ErrorText(
+                Tr("--wait-ready 须是0以上、%1以下的s数 (0不可): %2").arg(kMaxWaitReadySec).arg(parser.value(optWait)));
             return ParseResult::Error;
         }
         parsed.llWaitReadyMs = static_cast<qint64>(std::llround(fSec * 1000.0));
@@ -145,4 +144,4 @@ ParseResult ParseOptions(const QStringList& lstArgs, Options& options, QString& 
     return ParseResult::Run;
 }
 
-} // namespace headless
+}  // namespace headless

@@ -47,8 +47,8 @@ QString Printable(const QString& strText)
     for (const QChar c : strText) {
         if (c == QLatin1Char('\t'))
             out += QLatin1Char(' ');
-        else if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format
-                 || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+        else if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format ||
+                 c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
             out += QChar(0xFFFD);
         else
             out += c;
@@ -58,11 +58,11 @@ QString Printable(const QString& strText)
 
 bool IsWide(uint uc)
 {
-    return (uc >= 0x1100 && uc <= 0x115F) || (uc >= 0x2E80 && uc <= 0x303E) || (uc >= 0x3041 && uc <= 0x33FF)
-        || (uc >= 0x3400 && uc <= 0x4DBF) || (uc >= 0x4E00 && uc <= 0x9FFF) || (uc >= 0xA000 && uc <= 0xA4CF)
-        || (uc >= 0xAC00 && uc <= 0xD7A3) || (uc >= 0xF900 && uc <= 0xFAFF) || (uc >= 0xFE30 && uc <= 0xFE4F)
-        || (uc >= 0xFF00 && uc <= 0xFF60) || (uc >= 0xFFE0 && uc <= 0xFFE6) || (uc >= 0x1F300 && uc <= 0x1F64F)
-        || (uc >= 0x20000 && uc <= 0x3FFFD);
+    return (uc >= 0x1100 && uc <= 0x115F) || (uc >= 0x2E80 && uc <= 0x303E) || (uc >= 0x3041 && uc <= 0x33FF) ||
+           (uc >= 0x3400 && uc <= 0x4DBF) || (uc >= 0x4E00 && uc <= 0x9FFF) || (uc >= 0xA000 && uc <= 0xA4CF) ||
+           (uc >= 0xAC00 && uc <= 0xD7A3) || (uc >= 0xF900 && uc <= 0xFAFF) || (uc >= 0xFE30 && uc <= 0xFE4F) ||
+           (uc >= 0xFF00 && uc <= 0xFF60) || (uc >= 0xFFE0 && uc <= 0xFFE6) || (uc >= 0x1F300 && uc <= 0x1F64F) ||
+           (uc >= 0x20000 && uc <= 0x3FFFD);
 }
 
 int CharWidth(uint uc)
@@ -79,7 +79,7 @@ QString Padded(const QString& strText, int iColumns)
     return iWidth >= iColumns ? strText + QLatin1Char(' ') : strText + QString(iColumns - iWidth, QLatin1Char(' '));
 }
 
-} // namespace
+}  // namespace
 
 int ExitStatusOf(int iStarted, int iFailed)
 {
@@ -178,7 +178,7 @@ void Report::Result(const QString& strDev, bool bFailed, const QString& strReaso
 {
     Board& board = BoardOf(strDev);
     if (board.eState != BoardState::Burning)
-        return;   // one result per board of the run
+        return;  // one result per board of the run
     board.eState = bFailed ? BoardState::Failed : BoardState::Success;
     if (!bFailed)
         board.iPercent = 100;
@@ -238,9 +238,7 @@ void Report::SetPhase(const QString& strNewPhase)
 
 // --------------------------------------------------------------- JSON Lines
 
-JsonLinesReport::JsonLinesReport(QIODevice* pOutput, QIODevice* pError) : pOut(pOutput), pErr(pError)
-{
-}
+JsonLinesReport::JsonLinesReport(QIODevice* pOutput, QIODevice* pError) : pOut(pOutput), pErr(pError) {}
 
 QByteArray JsonLinesReport::Line(const ReportEvent& event, const QString& strTime)
 {
@@ -273,7 +271,7 @@ QByteArray JsonLinesReport::Line(const ReportEvent& event, const QString& strTim
 void JsonLinesReport::Write(const ReportEvent& event)
 {
     if (event.strEvent == QLatin1String("phase"))
-        return;   // for the terminal reader only
+        return;  // for the terminal reader only
     pOut->write(Line(event, CurrentTime()));
     // Line by line, so a script that follows the output sees each event now.
     if (auto* pFile = qobject_cast<QFileDevice*>(pOut))
@@ -294,8 +292,7 @@ TerminalReport::TerminalReport(QIODevice* pOutput, QIODevice* pError, std::funct
     , fnColumns(std::move(fnCols))
     , bErrOnTerminal(bErrSameTerminal)
     , fnRows(std::move(fnHeight))
-{
-}
+{}
 
 int TerminalReport::DisplayWidth(const QString& strText)
 {
@@ -358,12 +355,12 @@ QStringList TerminalReport::Lines() const
         }
         const QString strCom = board.strCom.isEmpty() ? QStringLiteral("-") : board.strCom;
         const QString strPercent = board.bInRun ? QStringLiteral("%1%").arg(board.iPercent, 3) : QStringLiteral("    ");
-        lst << Printable(Padded(board.strDev, 12) + Padded(strCom, 12) + Padded(StateText(board), 10) + strPercent
-                         + QStringLiteral("  ") + strText)
+        lst << Printable(Padded(board.strDev, 12) + Padded(strCom, 12) + Padded(StateText(board), 10) + strPercent +
+                         QStringLiteral("  ") + strText)
                    .trimmed();
     }
-    lst << Printable(Tr("成功 %1   失败 %2   总共 %3").arg(SuccessCount()).arg(FailCount()).arg(TotalCount())
-                     + (Phase().isEmpty() ? QString() : QStringLiteral("   ") + Phase()));
+    lst << Printable(Tr("成功 %1   失败 %2   总共 %3").arg(SuccessCount()).arg(FailCount()).arg(TotalCount()) +
+                     (Phase().isEmpty() ? QString() : QStringLiteral("   ") + Phase()));
     return lst;
 }
 
@@ -426,10 +423,10 @@ void TerminalReport::Write(const ReportEvent& event)
         return;
     }
     bPending = true;
-    const bool bNow = event.strEvent == QLatin1String("result") || event.strEvent == QLatin1String("summary")
-        || event.strEvent == QLatin1String("start");
+    const bool bNow = event.strEvent == QLatin1String("result") || event.strEvent == QLatin1String("summary") ||
+                      event.strEvent == QLatin1String("start");
     if (bNow || !timerDraw.isValid() || timerDraw.elapsed() >= 100)
         Draw();
 }
 
-} // namespace headless
+}  // namespace headless

@@ -17,10 +17,10 @@ namespace headless {
 // What the run knows of one board.
 enum class BoardState
 {
-    Attached,   // in USB-boot mode, its console not seen yet
-    Ready,      // at the USB U-Boot prompt, can be burned
-    NotReady,   // did not come up in time; must re-enter USB-boot mode
-    Lost,       // its USB device went away
+    Attached,  // in USB-boot mode, its console not seen yet
+    Ready,     // at the USB U-Boot prompt, can be burned
+    NotReady,  // did not come up in time; must re-enter USB-boot mode
+    Lost,      // its USB device went away
     Burning,
     Success,
     Failed,
@@ -29,16 +29,16 @@ enum class BoardState
 // One thing that happened, as a report line tells it.
 struct ReportEvent
 {
-    QString strEvent;       // attach, ready, not_ready, lost, start, progress, result, log, summary
-    QString strDev;         // device path, empty where none applies
-    QString strCom;         // console port, empty where unknown
-    int iPercent = -1;      // whole percent, -1 where none applies
-    int iResult = -1;       // 0 success, 1 fail, -1 none
-    QString strReason;      // stable reason key of a result
-    QString strMessage;     // operator text
-    bool bError = false;    // a log line shown in red on the page
-    bool bSetupError = false;   // why the run ends without a burn (also on the error stream)
-    int iSuccess = 0, iFail = 0, iTotal = 0, iExit = -1;   // summary only
+    QString strEvent;          // attach, ready, not_ready, lost, start, progress, result, log, summary
+    QString strDev;            // device path, empty where none applies
+    QString strCom;            // console port, empty where unknown
+    int iPercent = -1;         // whole percent, -1 where none applies
+    int iResult = -1;          // 0 success, 1 fail, -1 none
+    QString strReason;         // stable reason key of a result
+    QString strMessage;        // operator text
+    bool bError = false;       // a log line shown in red on the page
+    bool bSetupError = false;  // why the run ends without a burn (also on the error stream)
+    int iSuccess = 0, iFail = 0, iTotal = 0, iExit = -1;  // summary only
 };
 
 // Collects what a headless run reports about its boards and writes it out;
@@ -55,7 +55,7 @@ public:
         BoardState eState = BoardState::Attached;
         int iPercent = 0;
         bool bInRun = false;
-        QString strMessage;   // the last result message
+        QString strMessage;  // the last result message
     };
 
     virtual ~Report() = default;
@@ -157,4 +157,4 @@ private:
 // The exit status of a run that started iStarted boards of which iFailed failed.
 int ExitStatusOf(int iStarted, int iFailed);
 
-} // namespace headless
+}  // namespace headless

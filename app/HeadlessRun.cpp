@@ -1,9 +1,9 @@
 #include "app/HeadlessRun.h"
 
-#include "config/GlobalClass.h"
 #include "app/HeadlessReport.h"
-#include "config/MiddleLayer.h"
 #include "burn/BurnRunController.h"
+#include "config/GlobalClass.h"
+#include "config/MiddleLayer.h"
 #include "log/Log.h"
 
 #include <QCoreApplication>
@@ -19,7 +19,7 @@ QString Tr(const char* pszText)
     return QCoreApplication::translate("HeadlessRun", pszText);
 }
 
-} // namespace
+}  // namespace
 
 HeadlessRun::HeadlessRun(const Options& options, const QString& strToolFolder, int iLanguage, Report* pRep,
                          QObject* parent)
@@ -79,7 +79,7 @@ void HeadlessRun::Begin()
 {
     BurnRunController* c = pController.get();
     if (opt.iChip >= 0)
-        c->SetChipType(opt.iChip);   // taken now, applied by the start-up
+        c->SetChipType(opt.iChip);  // taken now, applied by the start-up
     c->SetAutoReset(opt.bAutoReset);
     c->SetEraseDevinfo(opt.bEraseDevinfo);
     timerFlush.start();
@@ -89,9 +89,11 @@ void HeadlessRun::Begin()
     // log that cannot be written (the report may come from the log's
     // thread), and a settings file that could not be read.
     SetLogProblemReporter([this](const std::string& strWhat) {
-        const QString strText = QCoreApplication::translate("MainWnd", "USB日志无法写入(%1)，工具继续运行，日志会有缺失")
-                                    .arg(QString::fromLocal8Bit(strWhat.c_str()));
-        QMetaObject::invokeMethod(this, [this, strText] { OnLog(strText, false); }, Qt::QueuedConnection);
+        const QString strText =
+            QCoreApplication::translate("MainWnd", "USB日志无法写入(%1)，工具继续运行，日志会有缺失")
+                .arg(QString::fromLocal8Bit(strWhat.c_str()));
+        QMetaObject::invokeMethod(
+            this, [this, strText] { OnLog(strText, false); }, Qt::QueuedConnection);
     });
     std::string strBad;
     bool bKept = false;
@@ -102,7 +104,8 @@ void HeadlessRun::Begin()
                       .arg(strPath, strPath + QStringLiteral(".bad")),
                   false);
         else
-            OnLog(QCoreApplication::translate("MainWnd", "设置文件%1有错误，无法移动，设置已恢复，不会改写该文件").arg(strPath),
+            OnLog(QCoreApplication::translate("MainWnd", "设置文件%1有错误，无法移动，设置已恢复，不会改写该文件")
+                      .arg(strPath),
                   false);
     }
     // The folder of the command line (a relative one taken from where the
@@ -144,8 +147,9 @@ void HeadlessRun::OnLog(QString strLog, bool bSuccess)
     for (auto it = mapResetDone.begin(); it != mapResetDone.end(); ++it) {
         if (it.value())
             continue;
-        if (strLog == QCoreApplication::translate("ComClient", "设备 %1 烧写成功，正在退出UBoot模式").arg(it.key())
-            || strLog == QCoreApplication::translate("ComClient", "设备 %1 未能自动退出UBoot模式，请重新上电").arg(it.key()))
+        if (strLog == QCoreApplication::translate("ComClient", "设备 %1 烧写成功，正在退出UBoot模式").arg(it.key()) ||
+            strLog ==
+                QCoreApplication::translate("ComClient", "设备 %1 未能自动退出UBoot模式，请重新上电").arg(it.key()))
             it.value() = true;
     }
     if (ePhase == Phase::Resetting && ResetsDone())
@@ -205,9 +209,7 @@ void HeadlessRun::OnStartStatus(int, QString strDevPath, int iStatus)
         pReport->Attached(strDevPath);
     }
     switch (iStatus) {
-    case BurnRunController::START_READY:
-        BoardReady(strDevPath, mapCom.value(strDevPath));
-        break;
+    case BurnRunController::START_READY: BoardReady(strDevPath, mapCom.value(strDevPath)); break;
     case BurnRunController::START_NO_UBOOT:
         mapReady[strDevPath] = false;
         pReport->NotReady(strDevPath);
@@ -216,8 +218,7 @@ void HeadlessRun::OnStartStatus(int, QString strDevPath, int iStatus)
         mapReady[strDevPath] = false;
         pReport->Lost(strDevPath);
         break;
-    default:
-        break;
+    default: break;
     }
     CheckReadiness();
 }
@@ -311,15 +312,11 @@ void HeadlessRun::CheckReadiness()
         timerWait.start(static_cast<int>(qMin<qint64>(wait.DueInMs(llNow) + 1, 24 * 3600 * 1000)));
         ShowPhase();
         return;
-    case ReadyWait::Decision::NoBoard:
-        Finish(kExitSetupError, Tr("超时无设备可烧写，未烧写设备"));
-        return;
+    case ReadyWait::Decision::NoBoard: Finish(kExitSetupError, Tr("超时无设备可烧写，未烧写设备")); return;
     case ReadyWait::Decision::TooFew:
-        Finish(kExitSetupError,
-               Tr("超时可烧写的设备%1个(须%2个)，未烧写设备").arg(iReady).arg(opt.iBoards));
+        Finish(kExitSetupError, Tr("超时可烧写的设备%1个(须%2个)，未烧写设备").arg(iReady).arg(opt.iBoards));
         return;
-    case ReadyWait::Decision::Start:
-        break;
+    case ReadyWait::Decision::Start: break;
     }
     if (!pController->IsImageCheckOk()) {
         // A re-check is under way: the start follows its result.
@@ -378,4 +375,4 @@ void HeadlessRun::Finish(int iExitStatus, const QString& strError)
     emit Finished(iExit);
 }
 
-} // namespace headless
+}  // namespace headless

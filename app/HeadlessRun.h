@@ -59,9 +59,9 @@ private slots:
 private:
     enum class Phase
     {
-        Checking,   // the image set is being checked and staged
-        Waiting,    // for ready boards
-        Starting,   // Start was called, the run has not begun
+        Checking,  // the image set is being checked and staged
+        Waiting,   // for ready boards
+        Starting,  // Start was called, the run has not begun
         Running,
         Resetting,  // the run has ended; the boards that succeeded are being reset
         Done,
@@ -86,7 +86,7 @@ private:
     QTimer timerReset;
     Phase ePhase = Phase::Checking;
     bool bInterrupted = false;
-    bool bPrepared = false;   // the last start got as far as choosing its boards
+    bool bPrepared = false;  // the last start got as far as choosing its boards
     int iExit = -1;
     int iRunTotal = 0;
     int iRunExit = -1;
@@ -98,4 +98,4 @@ private:
     QHash<QString, bool> mapReady;
 };
 
-} // namespace headless
+}  // namespace headless

@@ -14,19 +14,27 @@ class ReadyWait
 public:
     enum class Decision
     {
-        Wait,      // keep waiting (until DueInMs at the latest)
-        Start,     // start the burn on the ready boards now
-        NoBoard,   // the wait passed with no board ready
-        TooFew,    // the wait passed with fewer than the boards asked for
+        Wait,     // keep waiting (until DueInMs at the latest)
+        Start,    // start the burn on the ready boards now
+        NoBoard,  // the wait passed with no board ready
+        TooFew,   // the wait passed with fewer than the boards asked for
     };
 
     ReadyWait(int iBoards, qint64 llQuietMs) : iWanted(iBoards), llQuiet(llQuietMs) {}
 
     // The wait begins now (the image set is ready).
-    void Begin(qint64 llNowMs) { llLastNew = llNowMs; bBegun = true; }
+    void Begin(qint64 llNowMs)
+    {
+        llLastNew = llNowMs;
+        bBegun = true;
+    }
     bool IsBegun() const { return bBegun; }
     // A board became ready (again) now.
-    void NewReady(qint64 llNowMs) { if (bBegun) llLastNew = llNowMs; }
+    void NewReady(qint64 llNowMs)
+    {
+        if (bBegun)
+            llLastNew = llNowMs;
+    }
 
     Decision Decide(int iReadyNow, qint64 llNowMs) const
     {
@@ -55,4 +63,4 @@ private:
     bool bBegun = false;
 };
 
-} // namespace headless
+}  // namespace headless

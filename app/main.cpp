@@ -1,9 +1,9 @@
 #include "app/HeadlessMain.h"
 #include "app/HeadlessOptions.h"
 #include "config/GlobalClass.h"
+#include "config/Language.h"
 #include "config/MiddleLayer.h"
 #include "config/ToolPaths.h"
-#include "config/Language.h"
 #include "platform/KeepAwake.h"
 #include "platform/SingleInstance.h"
 #include "records/RecordsCsv.h"
@@ -24,8 +24,7 @@ namespace {
 // on it is the language in force.
 int ReadLanguage()
 {
-    const std::string strXmlPath =
-        ToolPaths::SettingsFile(ToolPaths::ToolFolder()).toLocal8Bit().toStdString();
+    const std::string strXmlPath = ToolPaths::SettingsFile(ToolPaths::ToolFolder()).toLocal8Bit().toStdString();
     auto global = GlobalClass::GetInstance();
     RegisterLanguageMetaType();
     global->iLanguage = global->pMiddleLayer->GetXmlLanguage(strXmlPath);
@@ -54,7 +53,7 @@ int RunHeadless(int argc, char** argv)
     return headless::RunHeadlessCommand(app.arguments(), ToolPaths::ToolFolder(), iLanguage);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -33,13 +33,10 @@ QString ComStatusText(int iLanguage, int iCount)
                       : QStringLiteral("  未检测到串口  ");
 }
 
-} // namespace
+}  // namespace
 
 BurnRunController::BurnRunController(const QString& strFolder, QObject* parent)
-    : QObject(parent)
-    , logic(strFolder)
-    , strToolFolder(logic.ToolFolder())
-    , strImagesFolder(logic.ImagesFolder())
+    : QObject(parent), logic(strFolder), strToolFolder(logic.ToolFolder()), strImagesFolder(logic.ImagesFolder())
 {
     qRegisterMetaType<BurnOutcome>("BurnOutcome");
 
@@ -242,7 +239,8 @@ bool BurnRunController::SetChipType(int iChip)
         return true;
     }
     if (uReadyCount > 0) {
-        emit SendLog(QCoreApplication::translate("ImageBurnWnd", "要切换芯片类型，请先移除ID列存在的设备(Reset/下电)"), false);
+        emit SendLog(QCoreApplication::translate("ImageBurnWnd", "要切换芯片类型，请先移除ID列存在的设备(Reset/下电)"),
+                     false);
         emit ChipTypeChanged(logic.ChipIndex());
         return false;
     }
@@ -398,7 +396,8 @@ void BurnRunController::StartUsbboot()
     const int iChip = logic.ChipIndex();
     logic.ApplyChipType(iChip == 0, iChip == 1, iChip == 2);
     StartUsbService();
-    emit SendLog(QCoreApplication::translate("ImageBurnWnd", "请核对检测到的串口数量后，再操作设备进USBBOOT模式"), false);
+    emit SendLog(QCoreApplication::translate("ImageBurnWnd", "请核对检测到的串口数量后，再操作设备进USBBOOT模式"),
+                 false);
     pMonitor->StartMonitor();
 }
 
@@ -430,15 +429,14 @@ ComClient* BurnRunController::CreateTracker(int iSlot)
     // this thread.
     connect(pClient, &ComClient::SendProc, this, [this, iSlot, pClient](float fPercent) {
         if (bClosing)
-            return;   // the trackers are being deleted
+            return;  // the trackers are being deleted
         emit BoardProgress(iSlot, pClient->GetDevPath(), pClient->GetBurnState(), fPercent);
     });
 
     // The check workers hand every tracker the item list; the tracker takes
     // it under its own lock, so this may run on a worker thread.
-    logic.AddTracker([pClient](quint64 ullTotal, const QList<ImageItem>& lstItems) {
-        pClient->SetImageInfo(ullTotal, lstItems);
-    });
+    logic.AddTracker(
+        [pClient](quint64 ullTotal, const QList<ImageItem>& lstItems) { pClient->SetImageInfo(ullTotal, lstItems); });
     return pClient;
 }
 
@@ -475,8 +473,8 @@ void BurnRunController::UpdateConnDev(QString strDevPath)
         const int iState = pClient->GetBurnState();
         if (iState == ComClient::STATE_READY || iState == ComClient::STATE_BURNING) {
             // A ready or burning board keeps its console and its state.
-            BOOT_LOG(info) << strDevPath.toStdString() << " served again while ready or burning; row "
-                           << (iRow + 1) << " keeps its console " << pClient->GetComName().toStdString();
+            BOOT_LOG(info) << strDevPath.toStdString() << " served again while ready or burning; row " << (iRow + 1)
+                           << " keeps its console " << pClient->GetComName().toStdString();
             return;
         }
     }
@@ -552,7 +550,8 @@ void BurnRunController::GetCurComName(QString strComName)
                 bFound = true;
                 break;
             }
-            BOOT_LOG(info) << wait.strDevPath.toStdString() << " showed no banner in time; it no longer waits for a console";
+            BOOT_LOG(info) << wait.strDevPath.toStdString()
+                           << " showed no banner in time; it no longer waits for a console";
         }
     }
     if (!bFound) {
@@ -707,7 +706,7 @@ void BurnRunController::Start()
     if (bClosing)
         return;
     if (bRunning)
-        return;   // a run is already going: a late automatic start must not restart it
+        return;  // a run is already going: a late automatic start must not restart it
     // A start must never burn a set whose last check failed (the automatic
     // start after a failed re-check would otherwise burn the old staging, or
     // ask for the same failing re-check again and again).

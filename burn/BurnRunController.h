@@ -54,10 +54,10 @@ public:
     // Start status codes a tracker reports (SendDevStartStatus).
     enum
     {
-        START_NONE = 0,       // opened, nothing reported yet
-        START_NO_UBOOT = 1,   // did not come up in time: re-enter USB-boot mode
-        START_READY = 2,      // at the USB U-Boot prompt, ready to burn
-        START_LOST = 6,       // board or console gone
+        START_NONE = 0,      // opened, nothing reported yet
+        START_NO_UBOOT = 1,  // did not come up in time: re-enter USB-boot mode
+        START_READY = 2,     // at the USB U-Boot prompt, ready to burn
+        START_LOST = 6,      // board or console gone
     };
 
     // The tool folder holds config/InitPara.xml and images/. Builds the
@@ -125,8 +125,8 @@ public:
     // the COM port monitor. Later calls do nothing.
     void StartUsbboot();
 
-    unsigned ReadyCount() const;   // boards in the device map at status 2
-    int ComCount() const;          // serial ports last counted
+    unsigned ReadyCount() const;  // boards in the device map at status 2
+    int ComCount() const;         // serial ports last counted
     bool IsRunning() const;
     bool IsStartPending() const;
 
@@ -255,8 +255,8 @@ private:
     const QString strImagesFolder;
 
     std::vector<DevCfg> vecDevCfg;
-    QString strSocPath;     // held only to be written back
-    quint8 ucMdk = 0;       // held only to be written back
+    QString strSocPath;  // held only to be written back
+    quint8 ucMdk = 0;    // held only to be written back
     std::atomic<bool> bAutoRst{false};
 
     // Device map: every board the USB boot service opened, with the last
@@ -299,7 +299,7 @@ private:
     std::atomic<bool> bRunning{false};
     std::atomic<bool> bClosing{false};
     bool bShutDown = false;
-    bool bStarted = false;   // StartUsbboot has run
+    bool bStarted = false;  // StartUsbboot has run
     std::atomic<int> iLanguage{0};
 
     std::unique_ptr<RecordStore> pRecords;

@@ -21,18 +21,23 @@ const char* const kContext = "ImageBurnWnd";
 const char* const kMsgPathMissing = QT_TRANSLATE_NOOP("ImageBurnWnd", "eMMC: 镜像路径%1不存在,请重新浏览");
 const char* const kMsgPathInvalid = QT_TRANSLATE_NOOP("ImageBurnWnd", "eMMC: 路径无效,请重新【浏览】路径");
 const char* const kMsgImageMissing = QT_TRANSLATE_NOOP("ImageBurnWnd", "eMMC:镜像路径下缺少%1文件");
-const char* const kMsgImageTooBig = QT_TRANSLATE_NOOP("ImageBurnWnd", "eMMC:镜像文件%1超过900MB，请拆分/压缩处理后再烧写");
+const char* const kMsgImageTooBig =
+    QT_TRANSLATE_NOOP("ImageBurnWnd", "eMMC:镜像文件%1超过900MB，请拆分/压缩处理后再烧写");
 const char* const kMsgStaging = QT_TRANSLATE_NOOP("ImageBurnWnd", "eMMC:正在对镜像文件进行检测，请稍等...");
 const char* const kMsgMkdirFailed = QT_TRANSLATE_NOOP("ImageBurnWnd", "eMMC:创建镜像目录失败");
 const char* const kMsgCopyFailed = QT_TRANSLATE_NOOP("ImageBurnWnd", "eMMC:拷贝文件%1失败");
-const char* const kMsgManifestMismatch = QT_TRANSLATE_NOOP("ImageBurnWnd", "eMMC:镜像文件%1的SHA256SUMS检测不一致，请重新拷贝镜像");
+const char* const kMsgManifestMismatch =
+    QT_TRANSLATE_NOOP("ImageBurnWnd", "eMMC:镜像文件%1的SHA256SUMS检测不一致，请重新拷贝镜像");
 const char* const kMsgManifestMissing = QT_TRANSLATE_NOOP("ImageBurnWnd", "eMMC:SHA256SUMS中的文件%1不存在");
 const char* const kMsgManifestBadLine = QT_TRANSLATE_NOOP("ImageBurnWnd", "eMMC:SHA256SUMS第%1行无效");
 const char* const kMsgManifestWrite = QT_TRANSLATE_NOOP("ImageBurnWnd", "eMMC:写入SHA256SUMS失败");
-const char* const kMsgCheckDone = QT_TRANSLATE_NOOP("ImageBurnWnd", "检测完成！eMMC:选择镜像路径%1成功,路径下共有 %2 个镜像文件。");
+const char* const kMsgCheckDone =
+    QT_TRANSLATE_NOOP("ImageBurnWnd", "检测完成！eMMC:选择镜像路径%1成功,路径下共有 %2 个镜像文件。");
 const char* const kMsgBootLoaderMissing = QT_TRANSLATE_NOOP("ImageBurnWnd", "UBoot路径无效，未包含%1文件");
-const char* const kMsgEraseDevinfo = QT_TRANSLATE_NOOP("ImageBurnWnd", "选中擦除Devinfo，烧写时会擦除SN,ETH MAC等信息！");
-const char* const kMsgKeepDevinfo = QT_TRANSLATE_NOOP("ImageBurnWnd", "已取消擦除Devinfo，烧写时不会擦除SN,ETH MAC等信息！");
+const char* const kMsgEraseDevinfo =
+    QT_TRANSLATE_NOOP("ImageBurnWnd", "选中擦除Devinfo，烧写时会擦除SN,ETH MAC等信息！");
+const char* const kMsgKeepDevinfo =
+    QT_TRANSLATE_NOOP("ImageBurnWnd", "已取消擦除Devinfo，烧写时不会擦除SN,ETH MAC等信息！");
 
 const char* const kPartList = "emmc_part_list";
 const char* const kImageList = "emmc_image_list";
@@ -136,8 +141,8 @@ QString FindPartition(const QString& strPartList, const QString& strName, int* p
 // name with a folder part would not be staged with the set.
 bool IsPlainFileName(const QString& strName)
 {
-    return !strName.isEmpty() && !strName.contains(QLatin1Char('/')) && !strName.contains(QLatin1Char('\\'))
-        && !strName.contains(QChar(0));
+    return !strName.isEmpty() && !strName.contains(QLatin1Char('/')) && !strName.contains(QLatin1Char('\\')) &&
+           !strName.contains(QChar(0));
 }
 
 QString ModifiedText(const QFileInfo& info)
@@ -176,8 +181,8 @@ void RemoveTree(const QString& strPath)
 // sub-folders are left out.
 QFileInfoList FolderFiles(const QString& strFolder)
 {
-    const QFileInfoList entries = QDir(strFolder).entryInfoList(
-        QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
+    const QFileInfoList entries =
+        QDir(strFolder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
     QFileInfoList files;
     for (const QFileInfo& info : entries) {
         if (!info.isDir() && info.isFile())
@@ -230,7 +235,7 @@ const std::array<const char*, 8> kBootLoaderFiles = {{
     "gen3_uboot.bin.usb",
 }};
 
-} // namespace
+}  // namespace
 
 const std::array<ImageBurnLogic::ChipType, ImageBurnLogic::kChipCount>& ImageBurnLogic::ChipTable()
 {
@@ -247,8 +252,7 @@ ImageBurnLogic::ImageBurnLogic(const QString& strFolder, QObject* parent)
     , strToolFolder(ToolPaths::ToolFolder(strFolder))
     , strImagesFolder(ToolPaths::ImagesFolder(strToolFolder))
     , strStagingFolder(ToolPaths::StagingFolder(strToolFolder))
-{
-}
+{}
 
 ImageBurnLogic::~ImageBurnLogic()
 {
@@ -380,8 +384,8 @@ bool ImageBurnLogic::CheckEmmcSet(const QString& strPath)
     const int iUserSize = FindUserdataPartition(strPath + QLatin1Char('/') + QLatin1String(kPartList), strUserDev);
 
     const QString strImageList = strPath + QLatin1Char('/') + QLatin1String(kImageList);
-    if (!QFileInfo(strImageList).isFile()
-        || !QFileInfo(strPath + QLatin1Char('/') + QLatin1String(kPartList)).isFile()) {
+    if (!QFileInfo(strImageList).isFile() ||
+        !QFileInfo(strPath + QLatin1Char('/') + QLatin1String(kPartList)).isFile()) {
         emit SendLog(Tr(kMsgPathInvalid), false);
         return false;
     }
@@ -562,7 +566,7 @@ bool ImageBurnLogic::ReadReleaseManifest(const QString& strFolder, const QString
     const QString strManifest = strFolder + QLatin1Char('/') + QLatin1String(fingerprint::ManifestName());
     const QFileInfo info(strManifest);
     if (!info.exists() && !info.isSymLink())
-        return true;   // no release manifest: nothing to compare against
+        return true;  // no release manifest: nothing to compare against
     QFile file(strManifest);
     // Manifests are a few lines per image; anything far larger is no manifest.
     if (!info.isFile() || info.size() > (4 << 20) || !file.open(QIODevice::ReadOnly)) {
@@ -577,8 +581,8 @@ bool ImageBurnLogic::ReadReleaseManifest(const QString& strFolder, const QString
     for (const QString& strName : parsed.lstOrder) {
         // Only files directly in the folder are staged; a name with a folder
         // part or a hidden file cannot be part of the set.
-        if (strName == QLatin1String(fingerprint::ManifestName()) || !IsPlainFileName(strName)
-            || !lstFiles.contains(strName)) {
+        if (strName == QLatin1String(fingerprint::ManifestName()) || !IsPlainFileName(strName) ||
+            !lstFiles.contains(strName)) {
             emit SendLog(Tr(kMsgManifestMissing).arg(strName), false);
             return false;
         }
@@ -611,8 +615,8 @@ bool ImageBurnLogic::FinishFingerprint(const QString& strTarget, const QStringLi
         }
     }
     const QByteArray manifest = fingerprint::BuildManifest(entries);
-    if (bWriteManifest
-        && !ReplaceFile(strTarget + QLatin1Char('/') + QLatin1String(fingerprint::ManifestName()), manifest)) {
+    if (bWriteManifest &&
+        !ReplaceFile(strTarget + QLatin1Char('/') + QLatin1String(fingerprint::ManifestName()), manifest)) {
         emit SendLog(Tr(kMsgManifestWrite), false);
         return false;
     }
@@ -639,7 +643,8 @@ bool ImageBurnLogic::FingerprintInPlace(const QString& strFolder)
     for (const QString& strName : lstNames) {
         if (IsClosing())
             return false;
-        mapHashes.insert(strName, fingerprint::HashFile(strFolder + QLatin1Char('/') + strName, [this] { return IsClosing(); }));
+        mapHashes.insert(strName,
+                         fingerprint::HashFile(strFolder + QLatin1Char('/') + strName, [this] { return IsClosing(); }));
     }
     if (IsClosing())
         return false;
@@ -800,9 +805,10 @@ QList<ImageItem> ImageBurnLogic::ItemsOfStagedList(qint64* pTotal) const
             const bool bImage = fields.at(0).contains(QLatin1String("subimg"));
             for (int i = 0; i < lstChecked.size(); ++i) {
                 const ImageItem& item = lstChecked.at(i);
-                const bool bMatch = bImage ? item.name == fields.at(0)
-                                           : item.modified.isEmpty() && fields.at(0).contains(QLatin1String("format"))
-                                                 && fields.at(1).contains(item.name);
+                const bool bMatch = bImage
+                                        ? item.name == fields.at(0)
+                                        : item.modified.isEmpty() && fields.at(0).contains(QLatin1String("format")) &&
+                                              fields.at(1).contains(item.name);
                 if (bMatch) {
                     lstOut.append(item);
                     total += item.weight;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "serial/ImageItem.h"
 #include "platform/Event.h"
+#include "serial/ImageItem.h"
 
 #include <QList>
 #include <QMap>
@@ -160,7 +160,8 @@ private:
     bool CheckEmmcSet(const QString& strPath);
     bool CheckBootLoaderSet(const QString& strPath);
     bool CopyOne(const QString& strSource, const QString& strTarget);
-    bool ReadReleaseManifest(const QString& strFolder, const QStringList& lstFiles, QMap<QString, QByteArray>& mapRelease);
+    bool ReadReleaseManifest(const QString& strFolder, const QStringList& lstFiles,
+                             QMap<QString, QByteArray>& mapRelease);
     bool FinishFingerprint(const QString& strTarget, const QStringList& lstNames,
                            const QMap<QString, QByteArray>& mapHashes, const QMap<QString, QByteArray>& mapRelease,
                            bool bWriteManifest);
@@ -182,7 +183,7 @@ private:
     std::atomic<bool> bEraseDevinfo{false};
     std::atomic<int> iImageFileCount{0};
 
-    mutable std::mutex mtxItems;       // item list and total weight
+    mutable std::mutex mtxItems;  // item list and total weight
     QList<ImageItem> lstImageItems;
     qint64 totalWeight = 0;
     QByteArray baCheckedLists;
@@ -190,7 +191,7 @@ private:
     mutable std::mutex mtxFingerprint;
     QString strFingerprint;
 
-    mutable std::mutex mtxState;       // source folder, chip state, trackers, waker
+    mutable std::mutex mtxState;  // source folder, chip state, trackers, waker
     QString strImageSource;
     QString strBootLoaderSource;
     quint8 ucChipIndex = 2;

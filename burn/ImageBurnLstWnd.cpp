@@ -6,8 +6,7 @@
 #include <QItemSelectionModel>
 #include <QStringListModel>
 
-ImageBurnLstWnd::ImageBurnLstWnd(QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::ImageBurnLstWndClass>())
+ImageBurnLstWnd::ImageBurnLstWnd(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::ImageBurnLstWndClass>())
 {
     ui->setupUi(this);
     ui->objBurnLstView->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -1,14 +1,14 @@
 #include "burn/ImageBurnWnd.h"
 
+#include "burn/BurnPathRemindWnd.h"
 #include "burn/BurnRunController.h"
+#include "burn/ImageBurnLstWnd.h"
 #include "config/GlobalClass.h"
 #include "config/Language.h"
 #include "config/ToolPaths.h"
 #include "records/RecordsWnd.h"
 #include "serial/ComClient.h"
 #include "serial/ComClientRow.h"
-#include "burn/BurnPathRemindWnd.h"
-#include "burn/ImageBurnLstWnd.h"
 
 #include "ui_ImageBurnWnd.h"
 
@@ -18,11 +18,11 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QScreen>
-#include <QWindow>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTableWidgetItem>
 #include <QTreeWidgetItem>
+#include <QWindow>
 
 namespace {
 
@@ -54,11 +54,9 @@ QRect KeptInside(QRect rc, const QRect& rcArea)
     return rc;
 }
 
-} // namespace
+}  // namespace
 
-ImageBurnWnd::ImageBurnWnd(QWidget* parent) : ImageBurnWnd(ToolPaths::ToolFolder(), parent)
-{
-}
+ImageBurnWnd::ImageBurnWnd(QWidget* parent) : ImageBurnWnd(ToolPaths::ToolFolder(), parent) {}
 
 ImageBurnWnd::ImageBurnWnd(const QString& strFolder, QWidget* parent)
     : QWidget(parent)
@@ -93,8 +91,7 @@ void ImageBurnWnd::Init()
     // window (its transient child, set when shown): the window manager keeps
     // it above the window it blocks, and only that window is blocked.
     pRemindWnd = new BurnPathRemindWnd(nullptr);
-    pRemindWnd->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                               | Qt::WindowCloseButtonHint);
+    pRemindWnd->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     pRemindWnd->setWindowModality(Qt::WindowModal);
     pRemindWnd->SetTipMode(false);
     connect(pRemindWnd, &BurnPathRemindWnd::StartBurn, this, &ImageBurnWnd::ConfirmStart);
@@ -170,7 +167,7 @@ void ImageBurnWnd::ApplyLoadedSettings()
 {
     auto global = GlobalClass::GetInstance();
     pController->SetLanguage(global->iLanguage);
-    pController->LoadSettings();   // shows the image folder and the chip type
+    pController->LoadSettings();  // shows the image folder and the chip type
     global->vecDevCfg = pController->DeviceSettings();
     ui->objCheckAutoRst->setChecked(pController->AutoReset());
     connect(ui->objCheckAutoRst, &QCheckBox::toggled, pController.get(), &BurnRunController::SetAutoReset);
@@ -253,7 +250,8 @@ void ImageBurnWnd::ShowRow(int iRow, const QString& strDevPath, bool bReady)
     if (!pRow)
         return;
     pRow->setText(kColId, strDevPath);
-    pRow->setIcon(kColPort, QIcon(bReady ? QStringLiteral(":/style/image/usb.ico") : QStringLiteral(":/style/image/port.ico")));
+    pRow->setIcon(kColPort,
+                  QIcon(bReady ? QStringLiteral(":/style/image/usb.ico") : QStringLiteral(":/style/image/port.ico")));
     pRow->setText(kColReady, bReady ? QStringLiteral("1") : QStringLiteral("0"));
     ui->objDevTree->viewport()->update();
 }
@@ -433,8 +431,7 @@ void ImageBurnWnd::SetBtnClicked()
 void ImageBurnWnd::BrowseBtnClicked()
 {
     const QString strFolder = QFileDialog::getExistingDirectory(
-        this, tr("选择文件夹"), ui->objFilePath->text(),
-        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+        this, tr("选择文件夹"), ui->objFilePath->text(), QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     if (strFolder.isEmpty())
         return;
     pController->SetImageSourceFolder(strFolder);

@@ -95,7 +95,7 @@ private:
     std::unique_ptr<Ui::QImageBurnWnd> ui;
     std::unique_ptr<BurnRunController> pController;
 
-    RecordsWnd* pRecordsWnd = nullptr;         // child of the page, made on first use
-    BurnPathRemindWnd* pRemindWnd = nullptr;   // owned by the page, no parent widget
-    ImageBurnLstWnd* pLstWnd = nullptr;        // owned by the page, no parent widget
+    RecordsWnd* pRecordsWnd = nullptr;        // child of the page, made on first use
+    BurnPathRemindWnd* pRemindWnd = nullptr;  // owned by the page, no parent widget
+    ImageBurnLstWnd* pLstWnd = nullptr;       // owned by the page, no parent widget
 };

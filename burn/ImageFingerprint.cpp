@@ -59,7 +59,7 @@ bool Unescape(const QByteArray& in, QByteArray& out)
     return true;
 }
 
-} // namespace
+}  // namespace
 
 QByteArray Sha256Hex(const QByteArray& data)
 {
@@ -233,4 +233,4 @@ void PipelinedHasher::Run()
     }
 }
 
-} // namespace fingerprint
+}  // namespace fingerprint

@@ -23,7 +23,10 @@
 namespace fingerprint {
 
 // The manifest's file name, in the staging folder and in a release folder.
-inline const char* ManifestName() { return "SHA256SUMS"; }
+inline const char* ManifestName()
+{
+    return "SHA256SUMS";
+}
 
 // Lower-case hex SHA-256 of a byte string.
 QByteArray Sha256Hex(const QByteArray& data);
@@ -38,7 +41,7 @@ QByteArray HashFile(const QString& strPath, const std::function<bool()>& fnCance
 struct Entry
 {
     QString strName;
-    QByteArray hash;   // lower-case hex
+    QByteArray hash;  // lower-case hex
 };
 QByteArray BuildManifest(const QList<Entry>& entries);
 
@@ -49,7 +52,7 @@ QByteArray BuildManifest(const QList<Entry>& entries);
 struct Parsed
 {
     QMap<QString, QByteArray> mapHashes;
-    QStringList lstOrder;    // names in the order they are listed
+    QStringList lstOrder;  // names in the order they are listed
     int iBadLine = 0;
 };
 Parsed ParseManifest(const QByteArray& content);
@@ -83,4 +86,4 @@ private:
     std::vector<std::thread> threads;
 };
 
-} // namespace fingerprint
+}  // namespace fingerprint

@@ -12,8 +12,7 @@ std::shared_ptr<GlobalClass> GlobalClass::GetInstance()
     return instance;
 }
 
-GlobalClass::GlobalClass()
-    : pMiddleLayer(std::make_shared<MiddleLayer>())   // starts the diagnostic log
+GlobalClass::GlobalClass() : pMiddleLayer(std::make_shared<MiddleLayer>())  // starts the diagnostic log
 {
     hLogEvent = std::make_unique<Event>(false, false);
 

@@ -34,7 +34,7 @@ public:
     // The burn page's device records as last loaded or written; the page keeps
     // them here for the windows of the process, none of which reads them yet.
     std::vector<DevCfg> vecDevCfg;
-    std::unique_ptr<Event> hLogEvent;   // auto-reset, initially not signalled
+    std::unique_ptr<Event> hLogEvent;  // auto-reset, initially not signalled
     std::mutex mtxLog;
     int iLanguage = 0;
     std::shared_ptr<MiddleLayer> pMiddleLayer;

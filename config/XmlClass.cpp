@@ -4,8 +4,8 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include <QByteArray>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QString>
@@ -71,7 +71,7 @@ bool NestingWithinLimit(const QByteArray& bytes)
         } else if (next != '?' && next != '!') {
             const int close = bytes.indexOf('>', i + 1);
             if (close < 0)
-                return true;   // unterminated: the parser reports it
+                return true;  // unterminated: the parser reports it
             if (bytes[close - 1] != '/' && ++depth > kMaxDepth)
                 return false;
             i = close;
@@ -90,7 +90,7 @@ T GetNumber(const pt::ptree& tree, const std::string& path, T def)
     return def;
 }
 
-} // namespace
+}  // namespace
 
 std::shared_ptr<XmlClass> XmlClass::GetInstance()
 {
@@ -195,9 +195,9 @@ void XmlClass::WriteXml(const std::string& strPath)
     }
 
     if (!strUnmovableBad.empty() && strUnmovableBad == strPath)
-        return;   // the operator's bad file stays as it is
+        return;  // the operator's bad file stays as it is
     if (info.exists() && !info.isFile())
-        return;   // a FIFO, a device or a folder is not written into
+        return;  // a FIFO, a device or a folder is not written into
 
     // Written to a temporary file and renamed over the old one, so a failed
     // write never leaves a truncated settings file behind.

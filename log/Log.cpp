@@ -21,9 +21,9 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
-#include <vector>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace logging = boost::log;
 namespace sinks = boost::log::sinks;
@@ -38,8 +38,8 @@ BOOST_LOG_ATTRIBUTE_KEYWORD(timestamp_kw, "TimeStamp", boost::posix_time::ptime)
 
 std::ostream& operator<<(std::ostream& os, SeverityLevels level)
 {
-    static const char* const names[] = {"emergency", "alert", "critical", "error",
-                                        "warning",   "notice", "info",    "debug"};
+    static const char* const names[] = {"emergency", "alert",  "critical", "error",
+                                        "warning",   "notice", "info",     "debug"};
     const int i = static_cast<int>(level);
     if (i >= 0 && i < 8)
         os << names[i];
@@ -82,8 +82,7 @@ public:
     {
         try {
             const auto ts = rec[timestamp_kw];
-            const boost::gregorian::date day =
-                ts ? ts->date() : boost::posix_time::microsec_clock::local_time().date();
+            const boost::gregorian::date day = ts ? ts->date() : boost::posix_time::microsec_clock::local_time().date();
             if (day != dayOfFile) {
                 if (!dayOfFile.is_not_a_date()) {
                     // Close the previous day's file without renaming it.
@@ -126,8 +125,7 @@ class Feeder
 public:
     Feeder(boost::shared_ptr<Sink> sink, boost::shared_ptr<DailyFileBackend> backend)
         : spSink(std::move(sink)), spBackend(std::move(backend)), thr([this] { Run(); })
-    {
-    }
+    {}
     // Ends the thread. The object itself stays: a logging thread may still
     // be about to wake it.
     void Stop()
@@ -197,7 +195,7 @@ private:
             bWasIdle = spBackend->consumed.load(std::memory_order_relaxed) == before;
             if (bWasIdle) {
                 bIdle.store(true, std::memory_order_relaxed);
-                FeedBatch();   // a record queued before the flag was seen
+                FeedBatch();  // a record queued before the flag was seen
             }
         }
     }
@@ -210,7 +208,7 @@ private:
     bool bWoken = false;
     bool bUrgentWake = false;
     std::atomic<bool> bIdle{true};
-    std::thread thr;   // last: starts once the rest is built
+    std::thread thr;  // last: starts once the rest is built
 };
 
 std::atomic<Feeder*> g_feeder{nullptr};
@@ -232,11 +230,11 @@ struct LevelFilter
 };
 
 std::mutex g_logMtx;
-boost::shared_ptr<Sink> g_sink;            // under g_logMtx
-Feeder* g_pFeeder = nullptr;               // under g_logMtx; stopped ones are kept
-std::string g_problem;                     // first set-up or write failure
+boost::shared_ptr<Sink> g_sink;  // under g_logMtx
+Feeder* g_pFeeder = nullptr;     // under g_logMtx; stopped ones are kept
+std::string g_problem;           // first set-up or write failure
 bool g_problemReported = false;
-std::mutex g_reportMtx;                    // held while the reporter runs
+std::mutex g_reportMtx;                              // held while the reporter runs
 std::function<void(const std::string&)> g_reporter;  // under both locks
 
 void StopLogAtExit()
@@ -244,7 +242,7 @@ void StopLogAtExit()
     StopLog();
 }
 
-} // namespace
+}  // namespace
 
 void ReportLogProblem(const std::string& strWhat)
 {
@@ -297,10 +295,8 @@ bool InitLog(int level)
     boost::shared_ptr<DailyFileBackend> backend;
     try {
         backend = boost::make_shared<DailyFileBackend>();
-        auto collector = sinks::file::make_collector(
-            keywords::target = "logs",
-            keywords::max_size = 30 * 1024 * 1024,
-            keywords::min_free_space = 100 * 1024 * 1024);
+        auto collector = sinks::file::make_collector(keywords::target = "logs", keywords::max_size = 30 * 1024 * 1024,
+                                                     keywords::min_free_space = 100 * 1024 * 1024);
         backend->set_file_collector(collector);
         try {
             // Earlier days' files and the rotated parts both count against the limits.
@@ -313,10 +309,9 @@ bool InitLog(int level)
         // Records are formatted and written on the sink's own thread, in the
         // order they were made, so the threads that log never wait for the disk.
         sink = boost::make_shared<Sink>(backend, false);
-        sink->set_formatter(expr::format("[%1%][%2%]:%3%")
-                            % expr::format_date_time(timestamp_kw, "%Y-%m-%d,%H:%M:%S.%f")
-                            % severity_kw
-                            % expr::smessage);
+        sink->set_formatter(expr::format("[%1%][%2%]:%3%") %
+                            expr::format_date_time(timestamp_kw, "%Y-%m-%d,%H:%M:%S.%f") % severity_kw %
+                            expr::smessage);
         sink->set_filter(LevelFilter{static_cast<SeverityLevels>(level)});
         sink->set_exception_handler(logging::make_exception_suppressor());
 

@@ -58,9 +58,9 @@ void SetLogProblemReporter(std::function<void(const std::string&)> reporter);
 // Writes one diagnostic record: BOOT_LOG(info) << strPath << " opened";
 // A named scope for the calling function is open while the record is written.
 // The if/else form keeps a trailing else of the caller's own attached to it.
-#define BOOT_LOG(severity)                                                            \
-    if (::boost::log::attributes::named_scope::sentry boot_log_scope_sentry_(           \
-            BOOST_CURRENT_FUNCTION, "UsbBoot/UsbBootBurn", __LINE__);                   \
-        false) {                                                                        \
-    } else                                                                              \
+#define BOOT_LOG(severity)                                                                                     \
+    if (::boost::log::attributes::named_scope::sentry boot_log_scope_sentry_(BOOST_CURRENT_FUNCTION,           \
+                                                                             "UsbBoot/UsbBootBurn", __LINE__); \
+        false) {                                                                                               \
+    } else                                                                                                     \
         BOOST_LOG_SEV(g_logger, (severity))

@@ -3,10 +3,7 @@
 #include <chrono>
 #include <thread>
 
-Event::Event(bool bManualReset, bool bInitialState)
-    : bManual(bManualReset), bSignalled(bInitialState)
-{
-}
+Event::Event(bool bManualReset, bool bInitialState) : bManual(bManualReset), bSignalled(bInitialState) {}
 
 void Event::Set()
 {

@@ -16,5 +16,5 @@
 //
 // fnCancel, when set, is asked between blocks; returning true ends the copy
 // with false. On failure *pError (when given) receives a short reason.
-bool CopyFileFast(const QString& strSource, const QString& strTarget,
-                  const std::function<bool()>& fnCancel = {}, QString* pError = nullptr);
+bool CopyFileFast(const QString& strSource, const QString& strTarget, const std::function<bool()>& fnCancel = {},
+                  QString* pError = nullptr);

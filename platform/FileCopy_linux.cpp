@@ -66,8 +66,8 @@ int CopyInKernel(int in, int out, const std::function<bool()>& fnCancel, int& er
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            if (done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL
-                              || errno == EOPNOTSUPP || errno == EPERM)) {
+            if (done == 0 &&
+                (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EPERM)) {
                 return 0;
             }
             err = errno;
@@ -119,10 +119,10 @@ bool CopyByReadWrite(int in, int out, const std::function<bool()>& fnCancel, int
     }
 }
 
-} // namespace
+}  // namespace
 
-bool CopyFileFast(const QString& strSource, const QString& strTarget,
-                  const std::function<bool()>& fnCancel, QString* pError)
+bool CopyFileFast(const QString& strSource, const QString& strTarget, const std::function<bool()>& fnCancel,
+                  QString* pError)
 {
     const QByteArray src = QFile::encodeName(strSource);
     const QByteArray dst = QFile::encodeName(strTarget);
@@ -133,7 +133,8 @@ bool CopyFileFast(const QString& strSource, const QString& strTarget,
         SetError(pError, "open source", errno);
         return false;
     }
-    struct stat st {};
+    struct stat st
+    {};
     if (::fstat(in.Get(), &st) != 0) {
         SetError(pError, "stat source", errno);
         return false;
@@ -146,8 +147,7 @@ bool CopyFileFast(const QString& strSource, const QString& strTarget,
     if (flags >= 0)
         ::fcntl(in.Get(), F_SETFL, flags & ~O_NONBLOCK);
 
-    Fd out(::open(dst.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                  st.st_mode & 0777));
+    Fd out(::open(dst.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, st.st_mode & 0777));
     if (out.Get() < 0) {
         SetError(pError, "create target", errno);
         return false;

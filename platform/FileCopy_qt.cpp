@@ -5,8 +5,8 @@
 
 // Portable form: Qt's own copy. It refuses an existing target and keeps the
 // source's permissions; it cannot be cancelled within a file.
-bool CopyFileFast(const QString& strSource, const QString& strTarget,
-                  const std::function<bool()>& fnCancel, QString* pError)
+bool CopyFileFast(const QString& strSource, const QString& strTarget, const std::function<bool()>& fnCancel,
+                  QString* pError)
 {
     if (fnCancel && fnCancel()) {
         if (pError)

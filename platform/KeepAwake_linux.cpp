@@ -43,13 +43,14 @@ QString ExistingSessionBusAddress()
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty()) {
         const QByteArray socket = runtime + "/bus";
-        struct stat st {};
+        struct stat st
+        {};
         if (::stat(socket.constData(), &st) == 0 && S_ISSOCK(st.st_mode))
             return QStringLiteral("unix:path=") + QString::fromLocal8Bit(socket);
     }
     return QString();
 }
-}
+}  // namespace
 
 struct KeepAwake::Impl
 {
@@ -65,9 +66,8 @@ KeepAwake::KeepAwake() : d(new Impl)
     // object, so each KeepAwake sees the buses as they are now.
     QDBusConnection system = QDBusConnection::connectToBus(SystemBusAddress(), QString::fromLatin1(kSystemConnection));
     if (system.isConnected()) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            "org.freedesktop.login1", "/org/freedesktop/login1",
-            "org.freedesktop.login1.Manager", "Inhibit");
+        QDBusMessage call = QDBusMessage::createMethodCall("org.freedesktop.login1", "/org/freedesktop/login1",
+                                                           "org.freedesktop.login1.Manager", "Inhibit");
         call << QString("sleep:idle") << QString(kWho) << QString(kWhy) << QString("block");
         QDBusReply<QDBusUnixFileDescriptor> reply = system.call(call, QDBus::Block, kCallTimeoutMs);
         if (reply.isValid() && reply.value().isValid())
@@ -82,8 +82,7 @@ KeepAwake::KeepAwake() : d(new Impl)
     d->bSessionOpened = true;
     if (session.isConnected()) {
         QDBusMessage call = QDBusMessage::createMethodCall(
-            "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-            "org.freedesktop.ScreenSaver", "Inhibit");
+            "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "Inhibit");
         call << QString(kWho) << QString(kWhy);
         QDBusReply<quint32> reply = session.call(call, QDBus::Block, kCallTimeoutMs);
         if (reply.isValid()) {
@@ -98,9 +97,9 @@ KeepAwake::~KeepAwake()
     if (d->bScreenSaver) {
         QDBusConnection session(QString::fromLatin1(kSessionConnection));
         if (session.isConnected()) {
-            QDBusMessage call = QDBusMessage::createMethodCall(
-                "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
-                "org.freedesktop.ScreenSaver", "UnInhibit");
+            QDBusMessage call =
+                QDBusMessage::createMethodCall("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                                               "org.freedesktop.ScreenSaver", "UnInhibit");
             call << d->uScreenSaverCookie;
             session.call(call, QDBus::Block, kCallTimeoutMs);
         }

@@ -21,10 +21,14 @@ namespace {
 // Where serial programs put their "LCK..<name>" files.
 QStringList LockDirectories()
 {
-    return {QStringLiteral("/var/lock"),      QStringLiteral("/etc/locks"),
-            QStringLiteral("/var/spool/locks"), QStringLiteral("/var/spool/uucp"),
-            QStringLiteral("/tmp"),           QStringLiteral("/var/tmp"),
-            QStringLiteral("/var/lock/lockdev"), QStringLiteral("/run/lock"),
+    return {QStringLiteral("/var/lock"),
+            QStringLiteral("/etc/locks"),
+            QStringLiteral("/var/spool/locks"),
+            QStringLiteral("/var/spool/uucp"),
+            QStringLiteral("/tmp"),
+            QStringLiteral("/var/tmp"),
+            QStringLiteral("/var/lock/lockdev"),
+            QStringLiteral("/run/lock"),
             QStandardPaths::writableLocation(QStandardPaths::TempLocation)};
 }
 
@@ -34,7 +38,7 @@ bool ProcessAlive(qint64 pid)
         return false;
     if (::kill(static_cast<pid_t>(pid), 0) == 0)
         return true;
-    return errno == EPERM;   // exists, belongs to someone else
+    return errno == EPERM;  // exists, belongs to someone else
 }
 
 // A lock file names its owner's pid on its first line (as ASCII decimal,
@@ -60,12 +64,12 @@ std::string ReadLink(const std::string& strPath)
     return std::string(buf, static_cast<size_t>(n));
 }
 
-} // namespace
+}  // namespace
 
 struct PortBusyProbe::Impl
 {
-    std::set<std::string> setOpenPaths;   // targets of every readable open descriptor
-    std::set<dev_t> setOpenDevices;       // character devices among them
+    std::set<std::string> setOpenPaths;  // targets of every readable open descriptor
+    std::set<dev_t> setOpenDevices;      // character devices among them
 };
 
 PortBusyProbe::PortBusyProbe() : d(new Impl)
@@ -80,7 +84,7 @@ PortBusyProbe::PortBusyProbe() : d(new Impl)
         const std::string strFdDir = std::string("/proc/") + pName + "/fd";
         DIR* pFds = ::opendir(strFdDir.c_str());
         if (!pFds)
-            continue;   // gone, or another user's process
+            continue;  // gone, or another user's process
         while (dirent* pFd = ::readdir(pFds)) {
             if (pFd->d_name[0] == '.')
                 continue;
@@ -118,8 +122,8 @@ bool PortBusyProbe::IsBusy(const QString& strSystemLocation, const QString& strP
         strPath = strNext;
     }
     struct stat st;
-    if (::stat(QFile::encodeName(strSystemLocation).constData(), &st) == 0 && S_ISCHR(st.st_mode)
-        && d->setOpenDevices.count(st.st_rdev))
+    if (::stat(QFile::encodeName(strSystemLocation).constData(), &st) == 0 && S_ISCHR(st.st_mode) &&
+        d->setOpenDevices.count(st.st_rdev))
         return true;
 
     // A port name never contains a path: anything else is not looked up.

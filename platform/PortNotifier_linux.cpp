@@ -12,7 +12,7 @@ struct PortNotifier::Impl
 {
     udev* pUdev = nullptr;
     udev_monitor* pMonitor = nullptr;
-    QSocketNotifier* pSocket = nullptr;   // child of the notifier
+    QSocketNotifier* pSocket = nullptr;  // child of the notifier
 
     ~Impl()
     {
@@ -31,8 +31,8 @@ PortNotifier::PortNotifier(QObject* parent) : QObject(parent), d(new Impl)
     d->pMonitor = udev_monitor_new_from_netlink(d->pUdev, "udev");
     if (!d->pMonitor)
         return;
-    if (udev_monitor_filter_add_match_subsystem_devtype(d->pMonitor, "tty", nullptr) < 0
-        || udev_monitor_enable_receiving(d->pMonitor) < 0) {
+    if (udev_monitor_filter_add_match_subsystem_devtype(d->pMonitor, "tty", nullptr) < 0 ||
+        udev_monitor_enable_receiving(d->pMonitor) < 0) {
         udev_monitor_unref(d->pMonitor);
         d->pMonitor = nullptr;
         return;

@@ -38,12 +38,12 @@ void OnSignal(int sig)
     errno = saved;
 }
 
-} // namespace
+}  // namespace
 
 QuitSignalWatch::QuitSignalWatch(QObject* parent, bool bInterrupt) : QObject(parent)
 {
     if (g_fds[0] >= 0)
-        return;   // another watch is active
+        return;  // another watch is active
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, g_fds) != 0) {
         g_fds[0] = g_fds[1] = -1;
         return;
@@ -52,7 +52,8 @@ QuitSignalWatch::QuitSignalWatch(QObject* parent, bool bInterrupt) : QObject(par
     pNotifier = new QSocketNotifier(g_fds[1], QSocketNotifier::Read, this);
     connect(pNotifier, &QSocketNotifier::activated, this, [this] { OnReadable(); });
 
-    struct sigaction sa {};
+    struct sigaction sa
+    {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
@@ -60,7 +61,8 @@ QuitSignalWatch::QuitSignalWatch(QObject* parent, bool bInterrupt) : QObject(par
     if (bInterrupt) {
         // A program started in the background by a shell ignores interrupts;
         // it keeps doing so.
-        struct sigaction old {};
+        struct sigaction old
+        {};
         if (sigaction(SIGINT, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
             g_iWatched = 3;
     }

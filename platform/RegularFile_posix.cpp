@@ -22,7 +22,8 @@ int OpenRegularFileFd(const char* pszPath, int iAccess, bool* pbNotRegular)
             *pbNotRegular = true;
         return -1;
     }
-    struct stat st {};
+    struct stat st
+    {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         const bool bStatFailed = !S_ISREG(st.st_mode) && st.st_mode == 0;
         ::close(fd);

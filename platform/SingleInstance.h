@@ -15,7 +15,7 @@ class SingleInstanceGuard
 {
 public:
     SingleInstanceGuard();
-    ~SingleInstanceGuard();   // releases the guard
+    ~SingleInstanceGuard();  // releases the guard
     SingleInstanceGuard(const SingleInstanceGuard&) = delete;
     SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
 

@@ -26,16 +26,17 @@ int OpenLockFile(const std::string& strPath)
         if (fd < 0 && errno == ENOENT) {
             fd = ::open(strPath.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0644);
             if (fd >= 0)
-                ::fchmod(fd, 0644);   // whatever the umask: every user must be able to open it
+                ::fchmod(fd, 0644);  // whatever the umask: every user must be able to open it
             else if (errno == EEXIST)
-                continue;             // another copy created it meanwhile
+                continue;  // another copy created it meanwhile
         }
         if (fd < 0) {
             if (errno == EINTR)
                 continue;
             return -1;
         }
-        struct stat st {};
+        struct stat st
+        {};
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
             return -1;
@@ -45,7 +46,7 @@ int OpenLockFile(const std::string& strPath)
     return -1;
 }
 
-} // namespace
+}  // namespace
 
 struct SingleInstanceGuard::Impl
 {
@@ -57,13 +58,14 @@ SingleInstanceGuard::SingleInstanceGuard() : d(new Impl) {}
 SingleInstanceGuard::~SingleInstanceGuard()
 {
     if (d->fd >= 0)
-        ::close(d->fd);   // closing drops the lock
+        ::close(d->fd);  // closing drops the lock
 }
 
 std::string SingleInstanceGuard::LockPath()
 {
     for (const char* pszDir : kLockDirs) {
-        struct stat st {};
+        struct stat st
+        {};
         if (::stat(pszDir, &st) == 0 && S_ISDIR(st.st_mode))
             return std::string(pszDir) + "/" + kLockName;
     }

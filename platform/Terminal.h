@@ -22,4 +22,4 @@ int Rows(Stream eStream);
 // writes fail from then on, instead of ending the program on the spot.
 void IgnoreBrokenPipe();
 
-} // namespace terminal
+}  // namespace terminal

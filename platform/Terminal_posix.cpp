@@ -13,7 +13,7 @@ int Fd(Stream eStream)
     return eStream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO;
 }
 
-} // namespace
+}  // namespace
 
 bool IsTerminal(Stream eStream)
 {
@@ -22,7 +22,8 @@ bool IsTerminal(Stream eStream)
 
 int Columns(Stream eStream)
 {
-    struct winsize ws {};
+    struct winsize ws
+    {};
     if (!IsTerminal(eStream) || ::ioctl(Fd(eStream), TIOCGWINSZ, &ws) != 0)
         return 0;
     return ws.ws_col;
@@ -30,7 +31,8 @@ int Columns(Stream eStream)
 
 int Rows(Stream eStream)
 {
-    struct winsize ws {};
+    struct winsize ws
+    {};
     if (!IsTerminal(eStream) || ::ioctl(Fd(eStream), TIOCGWINSZ, &ws) != 0)
         return 0;
     return ws.ws_row;
@@ -41,4 +43,4 @@ void IgnoreBrokenPipe()
     ::signal(SIGPIPE, SIG_IGN);
 }
 
-} // namespace terminal
+}  // namespace terminal

@@ -18,8 +18,6 @@ int Rows(Stream)
     return 0;
 }
 
-void IgnoreBrokenPipe()
-{
-}
+void IgnoreBrokenPipe() {}
 
-} // namespace terminal
+}  // namespace terminal

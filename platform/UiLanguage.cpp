@@ -19,7 +19,7 @@ bool IsChinesePrcUiLanguage()
         return false;
     QString first = langs.first();
     first.replace(QLatin1Char('_'), QLatin1Char('-'));
-    return first.startsWith(QLatin1String("zh-CN"), Qt::CaseInsensitive)
-        || first.startsWith(QLatin1String("zh-Hans-CN"), Qt::CaseInsensitive);
+    return first.startsWith(QLatin1String("zh-CN"), Qt::CaseInsensitive) ||
+           first.startsWith(QLatin1String("zh-Hans-CN"), Qt::CaseInsensitive);
 }
 #endif

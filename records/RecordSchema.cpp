@@ -132,7 +132,7 @@ QString Where(const Filter& f, QVariantList& binds, bool bRange)
     return parts.isEmpty() ? QString() : QStringLiteral(" WHERE ") + parts.join(QStringLiteral(" AND "));
 }
 
-} // namespace
+}  // namespace
 
 int SchemaVersion()
 {
@@ -150,8 +150,8 @@ bool Migrate(QSqlDatabase& db, Dialect eDialect, QString* pError)
             return Fail(db.lastError(), pError);
         QSqlQuery t(db);
         // Benches sharing one server may start together: one migrates at a time.
-        if (eDialect == Dialect::PostgreSQL
-            && !Exec(t, QStringLiteral("SELECT pg_advisory_xact_lock(735012014)"), pError)) {
+        if (eDialect == Dialect::PostgreSQL &&
+            !Exec(t, QStringLiteral("SELECT pg_advisory_xact_lock(735012014)"), pError)) {
             Rollback(db);
             return false;
         }
@@ -203,9 +203,9 @@ bool InsertRecords(QSqlDatabase& db, Dialect, const QList<RunRecord>& lstRecords
     if (!db.transaction())
         return Fail(db.lastError(), pError);
     QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral("INSERT INTO run_records (") + QLatin1String(kColumns)
-                   + QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                                    " ON CONFLICT (record_id) DO NOTHING"))) {
+    if (!q.prepare(QStringLiteral("INSERT INTO run_records (") + QLatin1String(kColumns) +
+                   QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                                  " ON CONFLICT (record_id) DO NOTHING"))) {
         Fail(q.lastError(), pError);
         Rollback(db);
         return false;
@@ -250,8 +250,8 @@ bool Undelivered(QSqlDatabase& db, int iLimit, QList<RunRecord>& lstOut, QString
     lstOut.clear();
     QSqlQuery q(db);
     q.setForwardOnly(true);
-    if (!q.prepare(QStringLiteral("SELECT ") + QLatin1String(kColumns)
-                   + QStringLiteral(" FROM run_records WHERE delivered = 0 ORDER BY end_time, record_id LIMIT ?")))
+    if (!q.prepare(QStringLiteral("SELECT ") + QLatin1String(kColumns) +
+                   QStringLiteral(" FROM run_records WHERE delivered = 0 ORDER BY end_time, record_id LIMIT ?")))
         return Fail(q.lastError(), pError);
     q.addBindValue(iLimit);
     if (!q.exec())
@@ -291,8 +291,8 @@ bool QueryRecords(QSqlDatabase& db, const Filter& filter, int iLimit,
                   const std::function<void(const RunRecord&)>& fnRow, QString* pError)
 {
     QVariantList binds;
-    QString strSql = QStringLiteral("SELECT ") + QLatin1String(kColumns) + QStringLiteral(" FROM run_records")
-        + Where(filter, binds, false) + QStringLiteral(" ORDER BY end_time DESC, record_id DESC");
+    QString strSql = QStringLiteral("SELECT ") + QLatin1String(kColumns) + QStringLiteral(" FROM run_records") +
+                     Where(filter, binds, false) + QStringLiteral(" ORDER BY end_time DESC, record_id DESC");
     if (iLimit >= 0) {
         strSql += QStringLiteral(" LIMIT ?");
         binds << iLimit;
@@ -314,8 +314,8 @@ bool QueryTotals(QSqlDatabase& db, const Filter& filter, Totals& totals, QString
 {
     totals = Totals();
     QVariantList binds;
-    const QString strSql = QStringLiteral("SELECT result, reason_key, COUNT(*) FROM run_records")
-        + Where(filter, binds, true) + QStringLiteral(" GROUP BY result, reason_key");
+    const QString strSql = QStringLiteral("SELECT result, reason_key, COUNT(*) FROM run_records") +
+                           Where(filter, binds, true) + QStringLiteral(" GROUP BY result, reason_key");
     QSqlQuery q(db);
     q.setForwardOnly(true);
     if (!q.prepare(strSql))
@@ -337,4 +337,4 @@ bool QueryTotals(QSqlDatabase& db, const Filter& filter, Totals& totals, QString
     return true;
 }
 
-} // namespace records
+}  // namespace records

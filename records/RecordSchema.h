@@ -15,7 +15,11 @@
 // parameters; the statement texts are fixed.
 namespace records {
 
-enum class Dialect { SQLite, PostgreSQL };
+enum class Dialect
+{
+    SQLite,
+    PostgreSQL
+};
 
 // The schema version this program writes.
 int SchemaVersion();
@@ -50,7 +54,7 @@ struct Totals
     int iSuccess = 0;
     int iFail = 0;
     int iTotal = 0;
-    QMap<QString, int> mapByReason;   // reason key -> count, failures only
+    QMap<QString, int> mapByReason;  // reason key -> count, failures only
 };
 
 // Newest first; iLimit < 0 for all. fnRow gets each record as it is read.
@@ -58,4 +62,4 @@ bool QueryRecords(QSqlDatabase& db, const Filter& filter, int iLimit,
                   const std::function<void(const RunRecord&)>& fnRow, QString* pError);
 bool QueryTotals(QSqlDatabase& db, const Filter& filter, Totals& totals, QString* pError);
 
-} // namespace records
+}  // namespace records

@@ -17,8 +17,7 @@
 
 namespace {
 
-const char* const kMsgLocalFailed =
-    QT_TRANSLATE_NOOP("RecordStore", "记录: 无法写入记录文件%1（%2），稍后重新写入");
+const char* const kMsgLocalFailed = QT_TRANSLATE_NOOP("RecordStore", "记录: 无法写入记录文件%1（%2），稍后重新写入");
 const char* const kMsgLocalBack = QT_TRANSLATE_NOOP("RecordStore", "记录: 记录文件%1已可以写入");
 const char* const kMsgServerFailed =
     QT_TRANSLATE_NOOP("RecordStore", "记录: 无法连接PostgreSQL %1（%2），连接后再上传记录");
@@ -88,7 +87,7 @@ QString ServerName(const records::ServerConfig& s)
     return QStringLiteral("%1:%2/%3").arg(s.strHost).arg(s.iPort).arg(s.strDatabase);
 }
 
-} // namespace
+}  // namespace
 
 RecordStore::RecordStore(const QString& strToolFolder, QObject* parent)
     : QObject(parent)
@@ -214,8 +213,9 @@ bool RecordStore::OpenLocal()
 {
     QString strError;
     {
-        QSqlDatabase db = QSqlDatabase::contains(strLocalName) ? QSqlDatabase::database(strLocalName, false)
-                                                               : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), strLocalName);
+        QSqlDatabase db = QSqlDatabase::contains(strLocalName)
+                              ? QSqlDatabase::database(strLocalName, false)
+                              : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), strLocalName);
         db.setDatabaseName(strDbPath);
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
         if (!db.open()) {
@@ -251,8 +251,9 @@ bool RecordStore::OpenServer()
 {
     QString strError;
     {
-        QSqlDatabase db = QSqlDatabase::contains(strServerName) ? QSqlDatabase::database(strServerName, false)
-                                                                : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), strServerName);
+        QSqlDatabase db = QSqlDatabase::contains(strServerName)
+                              ? QSqlDatabase::database(strServerName, false)
+                              : QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), strServerName);
         db.setHostName(server.strHost);
         db.setPort(server.iPort);
         db.setDatabaseName(server.strDatabase);
@@ -341,7 +342,7 @@ void RecordStore::ReportServer(bool bOk, const QString& strError)
 void RecordStore::Run()
 {
     using Clock = std::chrono::steady_clock;
-    QList<RunRecord> pending;     // taken off the queue, not yet in the database
+    QList<RunRecord> pending;  // taken off the queue, not yet in the database
     bool bReplayed = false;
     bool bDeliverDue = server.bEnabled;
     Clock::time_point nextLocalTry = Clock::now();

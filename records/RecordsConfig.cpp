@@ -20,7 +20,7 @@ ServerConfig ReadServerConfig(const QString& strIniPath)
     const bool bPassword = ini.contains(QStringLiteral("password"));
     ini.endGroup();
     if (cfg.strHost.isEmpty() && cfg.strDatabase.isEmpty())
-        return cfg;   // no server named
+        return cfg;  // no server named
 
     bool bOk = false;
     cfg.iPort = strPort.toInt(&bOk);
@@ -48,7 +48,7 @@ QString Quote(QString s)
     return QLatin1Char('\'') + s + QLatin1Char('\'');
 }
 
-} // namespace
+}  // namespace
 
 QString ServerConnectOptions(const ServerConfig& config)
 {
@@ -59,4 +59,4 @@ QString ServerConnectOptions(const ServerConfig& config)
     return s;
 }
 
-} // namespace records
+}  // namespace records

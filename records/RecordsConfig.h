@@ -23,8 +23,8 @@ struct ServerConfig
     int iPort = 5432;
     QString strDatabase;
     QString strUser;
-    QString strPassFile;       // empty: libpq's default
-    QString strProblem;        // why a present section is not used (empty when fine)
+    QString strPassFile;  // empty: libpq's default
+    QString strProblem;   // why a present section is not used (empty when fine)
 };
 
 // The folders and files of the records are named in config/ToolPaths.h.
@@ -36,4 +36,4 @@ ServerConfig ReadServerConfig(const QString& strIniPath);
 // so that no value can add options of its own.
 QString ServerConnectOptions(const ServerConfig& config);
 
-} // namespace records
+}  // namespace records

@@ -31,24 +31,36 @@ QByteArray QuoteField(const QString& s)
     return b;
 }
 
-} // namespace
+}  // namespace
 
 QStringList CsvHeader()
 {
-    return {QStringLiteral("record_id"),   QStringLiteral("run_id"),       QStringLiteral("bench"),
-            QStringLiteral("operator"),    QStringLiteral("tool_version"), QStringLiteral("chip_type"),
+    return {QStringLiteral("record_id"),    QStringLiteral("run_id"),          QStringLiteral("bench"),
+            QStringLiteral("operator"),     QStringLiteral("tool_version"),    QStringLiteral("chip_type"),
             QStringLiteral("image_folder"), QStringLiteral("set_fingerprint"), QStringLiteral("device_path"),
-            QStringLiteral("com_port"),    QStringLiteral("start_time"),   QStringLiteral("end_time"),
-            QStringLiteral("result"),      QStringLiteral("reason_key"),   QStringLiteral("message"),
+            QStringLiteral("com_port"),     QStringLiteral("start_time"),      QStringLiteral("end_time"),
+            QStringLiteral("result"),       QStringLiteral("reason_key"),      QStringLiteral("message"),
             QStringLiteral("usb_bytes")};
 }
 
 QStringList CsvFields(const RunRecord& r)
 {
-    return {r.strRecordId,   r.strRunId,       r.strBench,        r.strOperator,
-            r.strToolVersion, r.strChipType,   r.strImageFolder,  r.strFingerprint,
-            r.strDevPath,    r.strComPort,     LocalText(r.startTime), LocalText(r.endTime),
-            r.strResult,     r.strReasonKey,   r.strMessage,      QString::number(r.ullUsbBytes)};
+    return {r.strRecordId,
+            r.strRunId,
+            r.strBench,
+            r.strOperator,
+            r.strToolVersion,
+            r.strChipType,
+            r.strImageFolder,
+            r.strFingerprint,
+            r.strDevPath,
+            r.strComPort,
+            LocalText(r.startTime),
+            LocalText(r.endTime),
+            r.strResult,
+            r.strReasonKey,
+            r.strMessage,
+            QString::number(r.ullUsbBytes)};
 }
 
 QByteArray CsvLine(const QStringList& fields)
@@ -132,12 +144,15 @@ int ExportCsv(QSqlDatabase& db, const Filter& filter, QIODevice& out, QString* p
     }
     int iCount = 0;
     bool bWriteOk = true;
-    const bool bOk = QueryRecords(db, filter, -1, [&](const RunRecord& r) {
-        const QByteArray line = CsvLine(CsvFields(r));
-        if (bWriteOk && out.write(line) != line.size())
-            bWriteOk = false;
-        ++iCount;
-    }, pError);
+    const bool bOk = QueryRecords(
+        db, filter, -1,
+        [&](const RunRecord& r) {
+            const QByteArray line = CsvLine(CsvFields(r));
+            if (bWriteOk && out.write(line) != line.size())
+                bWriteOk = false;
+            ++iCount;
+        },
+        pError);
     if (!bOk)
         return -1;
     if (!bWriteOk) {
@@ -218,4 +233,4 @@ int RunExportCommand(int argc, char** argv)
     return iRet;
 }
 
-} // namespace records
+}  // namespace records

@@ -33,4 +33,4 @@ int ExportRecordsFile(const QString& strToolFolder, const QString& strCsvPath, c
 // a window and returns its exit code; -1 when the arguments ask for no export.
 int RunExportCommand(int argc, char** argv);
 
-} // namespace records
+}  // namespace records

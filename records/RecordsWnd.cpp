@@ -49,9 +49,9 @@ RecordsWnd::~RecordsWnd()
 
 void RecordsWnd::SetHeaders()
 {
-    pModel->setHorizontalHeaderLabels({tr("完成"), tr("设备路径"), tr("串口"), tr("结果"), tr("失败类型"),
-                                       tr("信息"), tr("芯片"), tr("镜像SHA256"), tr("镜像路径"), tr("启动"),
-                                       tr("USB数据"), tr("操作"), tr("PC"), tr("工具"), tr("烧写ID")});
+    pModel->setHorizontalHeaderLabels({tr("完成"), tr("设备路径"), tr("串口"), tr("结果"), tr("失败类型"), tr("信息"),
+                                       tr("芯片"), tr("镜像SHA256"), tr("镜像路径"), tr("启动"), tr("USB数据"),
+                                       tr("操作"), tr("PC"), tr("工具"), tr("烧写ID")});
 }
 
 QString RecordsWnd::ResultText(const QString& strResult) const
@@ -82,8 +82,8 @@ bool RecordsWnd::OpenDb(QString* pError)
         return false;
     }
     QSqlDatabase db = QSqlDatabase::contains(strConnection)
-        ? QSqlDatabase::database(strConnection, false)
-        : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), strConnection);
+                          ? QSqlDatabase::database(strConnection, false)
+                          : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), strConnection);
     if (db.isOpen())
         return true;
     db.setDatabaseName(strDbPath);
@@ -108,32 +108,36 @@ void RecordsWnd::Refresh()
     QSqlDatabase db = QSqlDatabase::database(strConnection, false);
     const records::Filter filter = CurrentFilter();
     QList<QList<QStandardItem*>> rows;
-    const bool bOk = records::QueryRecords(db, filter, kShownRows, [&](const RunRecord& r) {
-        QList<QStandardItem*> row;
-        auto add = [&row](const QString& s) {
-            auto* p = new QStandardItem(s);
-            p->setToolTip(s);
-            row << p;
-        };
-        add(r.endTime.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-        add(r.strDevPath);
-        add(r.strComPort);
-        add(ResultText(r.strResult));
-        if (r.strResult != QLatin1String(records::ResultSuccess()))
-            row.last()->setForeground(QColor(255, 0, 58));
-        add(r.strReasonKey);
-        add(r.strMessage);
-        add(r.strChipType);
-        add(r.strFingerprint);
-        add(r.strImageFolder);
-        add(r.startTime.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-        add(QString::number(r.ullUsbBytes));
-        add(r.strOperator);
-        add(r.strBench);
-        add(r.strToolVersion);
-        add(r.strRunId);
-        rows << row;
-    }, &strError) && records::QueryTotals(db, filter, lastTotals, &strError);
+    const bool bOk = records::QueryRecords(
+                         db, filter, kShownRows,
+                         [&](const RunRecord& r) {
+                             QList<QStandardItem*> row;
+                             auto add = [&row](const QString& s) {
+                                 auto* p = new QStandardItem(s);
+                                 p->setToolTip(s);
+                                 row << p;
+                             };
+                             add(r.endTime.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+                             add(r.strDevPath);
+                             add(r.strComPort);
+                             add(ResultText(r.strResult));
+                             if (r.strResult != QLatin1String(records::ResultSuccess()))
+                                 row.last()->setForeground(QColor(255, 0, 58));
+                             add(r.strReasonKey);
+                             add(r.strMessage);
+                             add(r.strChipType);
+                             add(r.strFingerprint);
+                             add(r.strImageFolder);
+                             add(r.startTime.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+                             add(QString::number(r.ullUsbBytes));
+                             add(r.strOperator);
+                             add(r.strBench);
+                             add(r.strToolVersion);
+                             add(r.strRunId);
+                             rows << row;
+                         },
+                         &strError) &&
+                     records::QueryTotals(db, filter, lastTotals, &strError);
     if (!bOk) {
         // A database that went away or changed under the window: open it anew next time.
         db.close();
@@ -144,7 +148,8 @@ void RecordsWnd::Refresh()
         pModel->appendRow(row);
     iShown = rows.size();
 
-    QString strTotals = tr("成功 %1   失败 %2   总共 %3").arg(lastTotals.iSuccess).arg(lastTotals.iFail).arg(lastTotals.iTotal);
+    QString strTotals =
+        tr("成功 %1   失败 %2   总共 %3").arg(lastTotals.iSuccess).arg(lastTotals.iFail).arg(lastTotals.iTotal);
     if (!lastTotals.mapByReason.isEmpty()) {
         QStringList reasons;
         for (auto it = lastTotals.mapByReason.cbegin(); it != lastTotals.mapByReason.cend(); ++it)
@@ -179,8 +184,8 @@ bool RecordsWnd::ExportTo(const QString& strPath, QString* pError)
 
 void RecordsWnd::ExportClicked()
 {
-    const QString strPath = QFileDialog::getSaveFileName(this, tr("导出CSV"), QStringLiteral("records.csv"),
-                                                         tr("CSV 文件 (*.csv)"));
+    const QString strPath =
+        QFileDialog::getSaveFileName(this, tr("导出CSV"), QStringLiteral("records.csv"), tr("CSV 文件 (*.csv)"));
     if (strPath.isEmpty())
         return;
     QString strError;

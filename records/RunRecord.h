@@ -7,10 +7,10 @@
 // One board of one burn run, as it is kept in the records database.
 struct RunRecord
 {
-    QString strRecordId;      // unique per record (a UUID); the key everywhere
-    QString strRunId;         // shared by the boards of one run
-    QString strBench;         // host name of the bench PC
-    QString strOperator;      // login name
+    QString strRecordId;  // unique per record (a UUID); the key everywhere
+    QString strRunId;     // shared by the boards of one run
+    QString strBench;     // host name of the bench PC
+    QString strOperator;  // login name
     QString strToolVersion;
     QString strChipType;      // "VQ7310", "VQ7330", "VQ7350"
     QString strImageFolder;   // the operator's image folder
@@ -26,12 +26,12 @@ struct RunRecord
 
     bool operator==(const RunRecord& o) const
     {
-        return strRecordId == o.strRecordId && strRunId == o.strRunId && strBench == o.strBench
-            && strOperator == o.strOperator && strToolVersion == o.strToolVersion && strChipType == o.strChipType
-            && strImageFolder == o.strImageFolder && strFingerprint == o.strFingerprint
-            && strDevPath == o.strDevPath && strComPort == o.strComPort && startTime == o.startTime
-            && endTime == o.endTime && strResult == o.strResult && strReasonKey == o.strReasonKey
-            && strMessage == o.strMessage && ullUsbBytes == o.ullUsbBytes;
+        return strRecordId == o.strRecordId && strRunId == o.strRunId && strBench == o.strBench &&
+               strOperator == o.strOperator && strToolVersion == o.strToolVersion && strChipType == o.strChipType &&
+               strImageFolder == o.strImageFolder && strFingerprint == o.strFingerprint && strDevPath == o.strDevPath &&
+               strComPort == o.strComPort && startTime == o.startTime && endTime == o.endTime &&
+               strResult == o.strResult && strReasonKey == o.strReasonKey && strMessage == o.strMessage &&
+               ullUsbBytes == o.ullUsbBytes;
     }
 };
 
@@ -39,8 +39,14 @@ Q_DECLARE_METATYPE(RunRecord)
 
 namespace records {
 
-inline const char* ResultSuccess() { return "success"; }
-inline const char* ResultFail() { return "fail"; }
+inline const char* ResultSuccess()
+{
+    return "success";
+}
+inline const char* ResultFail()
+{
+    return "fail";
+}
 
 // Times are stored as UTC text with milliseconds, which sorts as it reads.
 inline QString TimeText(const QDateTime& t)
@@ -52,9 +58,9 @@ inline QString TimeText(const QDateTime& t)
 // thousands of these per query.
 inline QDateTime TimeFromText(const QString& s)
 {
-    if (s.size() != 24 || s[4] != QLatin1Char('-') || s[7] != QLatin1Char('-') || s[10] != QLatin1Char('T')
-        || s[13] != QLatin1Char(':') || s[16] != QLatin1Char(':') || s[19] != QLatin1Char('.')
-        || s[23] != QLatin1Char('Z'))
+    if (s.size() != 24 || s[4] != QLatin1Char('-') || s[7] != QLatin1Char('-') || s[10] != QLatin1Char('T') ||
+        s[13] != QLatin1Char(':') || s[16] != QLatin1Char(':') || s[19] != QLatin1Char('.') ||
+        s[23] != QLatin1Char('Z'))
         return QDateTime();
     bool bOk = true;
     const auto num = [&](int iFrom, int iLen) {
@@ -74,4 +80,4 @@ inline QDateTime TimeFromText(const QString& s)
     return QDateTime(date, time, Qt::UTC);
 }
 
-} // namespace records
+}  // namespace records

@@ -7,16 +7,16 @@
 // with every result and must never change meaning.
 enum class FailReason : int
 {
-    None = 0,           // the burn succeeded
-    UsbLost,            // the board's USB device went away during the run
-    ConsoleLost,        // the board's console port went away (or hung up)
-    TransferError,      // the board printed a transfer error marker
-    Silence,            // console and USB both silent past the watchdog limit
-    StartTimeout,       // no console output after the burn command
-    RetriesExhausted,   // the board kept answering the burn command with its prompt
-    WitnessDisagree,    // the console said done but the USB side did not serve every image
-    UBootCannotBurn,    // the board's U-Boot does not know the burn command
-    Quit,               // the run was ended (the tool quit) before the board reported
+    None = 0,          // the burn succeeded
+    UsbLost,           // the board's USB device went away during the run
+    ConsoleLost,       // the board's console port went away (or hung up)
+    TransferError,     // the board printed a transfer error marker
+    Silence,           // console and USB both silent past the watchdog limit
+    StartTimeout,      // no console output after the burn command
+    RetriesExhausted,  // the board kept answering the burn command with its prompt
+    WitnessDisagree,   // the console said done but the USB side did not serve every image
+    UBootCannotBurn,   // the board's U-Boot does not know the burn command
+    Quit,              // the run was ended (the tool quit) before the board reported
 };
 
 // The stable key of a reason: "ok", "usb_lost", "console_lost", ...
@@ -42,12 +42,12 @@ inline const char* FailReasonKey(FailReason eReason)
 // operator message that was shown and what the USB side served.
 struct BurnOutcome
 {
-    QString strDevPath;         // the board's device path
-    QString strComName;         // its console port
+    QString strDevPath;  // the board's device path
+    QString strComName;  // its console port
     bool bFailed = true;
     FailReason eReason = FailReason::None;
-    QString strMessage;         // the operator message shown for the result
-    quint64 ullUsbBytes = 0;    // payload bytes served to the board since its burn command
+    QString strMessage;       // the operator message shown for the result
+    quint64 ullUsbBytes = 0;  // payload bytes served to the board since its burn command
 };
 
 Q_DECLARE_METATYPE(BurnOutcome)

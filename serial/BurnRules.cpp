@@ -7,12 +7,29 @@
 namespace {
 
 // Markers looked for in the text gathered while the start timer runs.
-enum { BOOT_PROMPT, BOOT_ERR };
+enum
+{
+    BOOT_PROMPT,
+    BOOT_ERR
+};
 // Markers looked for in the text gathered since "USB U-Boot", and the banner
 // itself, looked for in each single chunk without regard to letter case.
-enum { BURN_USAGE, BURN_TFTP, BURN_CRC, BURN_UNKNOWN, BURN_DONE, BURN_WRITTEN, BURN_BANNER };
+enum
+{
+    BURN_USAGE,
+    BURN_TFTP,
+    BURN_CRC,
+    BURN_UNKNOWN,
+    BURN_DONE,
+    BURN_WRITTEN,
+    BURN_BANNER
+};
 // Markers looked for after the completion marker.
-enum { DONE_PROMPT, DONE_RESETTING };
+enum
+{
+    DONE_PROMPT,
+    DONE_RESETTING
+};
 
 const char* const kDoneMarker = "CMD_PART: list2emmc success";
 const char* const kBoardPrompt = "Vortal>";
@@ -22,8 +39,8 @@ const char* const kStagingFolder = "eMMCimg";
 
 std::shared_ptr<const ConsoleMarkerSet> BootMarkers()
 {
-    static const auto spSet = std::make_shared<const ConsoleMarkerSet>(
-        QStringList{QStringLiteral("=>"), QStringLiteral("Err:  ")});
+    static const auto spSet =
+        std::make_shared<const ConsoleMarkerSet>(QStringList{QStringLiteral("=>"), QStringLiteral("Err:  ")});
     return spSet;
 }
 
@@ -40,8 +57,8 @@ std::shared_ptr<const ConsoleMarkerSet> BurnMarkers()
 
 std::shared_ptr<const ConsoleMarkerSet> DoneMarkers()
 {
-    static const auto spSet = std::make_shared<const ConsoleMarkerSet>(
-        QStringList{QStringLiteral("=>"), QStringLiteral("resetting")});
+    static const auto spSet =
+        std::make_shared<const ConsoleMarkerSet>(QStringList{QStringLiteral("=>"), QStringLiteral("resetting")});
     return spSet;
 }
 
@@ -79,11 +96,9 @@ std::string NormalName(const QString& strName)
     return out;
 }
 
-} // namespace
+}  // namespace
 
-BurnRules::BurnRules() : strBootText(BootMarkers()), strBurnText(BurnMarkers()), strDoneText(DoneMarkers())
-{
-}
+BurnRules::BurnRules() : strBootText(BootMarkers()), strBurnText(BurnMarkers()), strDoneText(DoneMarkers()) {}
 
 void BurnRules::SetItems(quint64 ullTotal, const QList<ImageItem>& lstImageItems)
 {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "serial/ImageItem.h"
 #include "serial/BurnOutcome.h"
 #include "serial/ConsoleText.h"
+#include "serial/ImageItem.h"
 
 #include <QList>
 #include <QString>
@@ -44,14 +44,14 @@ public:
     // What one console chunk led to, in the order the tracker acts on it.
     struct ChunkResult
     {
-        bool bBanner = false;       // "USB U-Boot" in the chunk: the texts start afresh
-        bool bReady = false;        // the prompt was recognised while the start timer ran: state 2
-        bool bProgress = false;     // per-image markers moved the progress
-        bool bFailed = false;       // the burn failed: state 4 with eReason
+        bool bBanner = false;    // "USB U-Boot" in the chunk: the texts start afresh
+        bool bReady = false;     // the prompt was recognised while the start timer ran: state 2
+        bool bProgress = false;  // per-image markers moved the progress
+        bool bFailed = false;    // the burn failed: state 4 with eReason
         FailReason eReason = FailReason::None;
-        bool bConsoleDone = false;  // the completion marker: the USB side is to be asked (see Complete)
+        bool bConsoleDone = false;      // the completion marker: the USB side is to be asked (see Complete)
         bool bPromptAfterDone = false;  // the board's prompt followed the completion marker
-        bool bResetting = false;    // the board says it is resetting
+        bool bResetting = false;        // the board says it is resetting
     };
 
     // What the check after a burn command decided.

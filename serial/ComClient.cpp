@@ -42,10 +42,10 @@ qint64 NowMs()
 }  // namespace
 
 ComClient::ComClient(QObject* parent)
-    : QObject(parent),
-      spStartTimer(std::make_shared<QTimer>()),
-      spWatchdog(std::make_shared<QTimer>()),
-      spResetTimer(std::make_shared<QTimer>())
+    : QObject(parent)
+    , spStartTimer(std::make_shared<QTimer>())
+    , spWatchdog(std::make_shared<QTimer>())
+    , spResetTimer(std::make_shared<QTimer>())
 {
     qRegisterMetaType<BurnOutcome>("BurnOutcome");
     spWatchdog->setSingleShot(true);
@@ -108,8 +108,9 @@ int ComClient::StartTimeMs(quint8 ucChipIndex)
 
 QString ComClient::MakeLogPath(const QString& strDevPath)
 {
-    return QDir::currentPath() + QStringLiteral("/logs/soc-") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
-           QStringLiteral("-") + strDevPath + QStringLiteral(".log");
+    return QDir::currentPath() + QStringLiteral("/logs/soc-") +
+           QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) + QStringLiteral("-") + strDevPath +
+           QStringLiteral(".log");
 }
 
 // ---------------------------------------------------------------------------
@@ -260,21 +261,31 @@ void ComClient::ParseConsole()
                 emit SendDevStartStatus(strDevNow, START_READY);
             }
             if (r.bFailed) {
-                const QString strMsg = r.eReason == FailReason::UBootCannotBurn
-                    ? tr("设备 %1 的UBoot无烧写功能，请检查芯片类型，UBoot文件是否正确").arg(strDevNow)
-                    : tr("设备 %1 USB数据传输错误，请检查USB连线是否稳固").arg(strDevNow);
+                const QString strMsg =
+                    r.eReason == FailReason::UBootCannotBurn
+                        ? tr("设备 %1 的UBoot无烧写功能，请检查芯片类型，UBoot文件是否正确").arg(strDevNow)
+                        : tr("设备 %1 USB数据传输错误，请检查USB连线是否稳固").arg(strDevNow);
                 emit SendLog(strMsg, false);
                 EmitOutcome(strDevNow, strComNow, r.eReason, strMsg);
                 emit SendDevBurnStatus(strDevNow, true);
             }
             if (r.bConsoleDone)
-                QMetaObject::invokeMethod(this, [this, iSerial] { CheckWitness(iSerial); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this, iSerial] { CheckWitness(iSerial); }, Qt::QueuedConnection);
             if (r.bFailed || r.bProgress || r.bConsoleDone)
-                QMetaObject::invokeMethod(this, [this] { ArmWatchdog(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this] { ArmWatchdog(); }, Qt::QueuedConnection);
             if (iResetNow == 1 && r.bPromptAfterDone)
-                QMetaObject::invokeMethod(this, [this] { if (iResetStep == 1) SendReset(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this] {
+                        if (iResetStep == 1)
+                            SendReset();
+                    },
+                    Qt::QueuedConnection);
             if (iResetNow == 2 && r.bResetting)
-                QMetaObject::invokeMethod(this, [this] { ConfirmReset(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this] { ConfirmReset(); }, Qt::QueuedConnection);
         }
     }
 }
@@ -489,17 +500,14 @@ void ComClient::StartBurnFailed()
         strComNow = strCom;
     }
     switch (eCheck) {
-    case BurnRules::BurnCheck::Retry:
-        emit ReStartBurn(strComNow, OPER_BURN, true);
-        break;
+    case BurnRules::BurnCheck::Retry: emit ReStartBurn(strComNow, OPER_BURN, true); break;
     case BurnRules::BurnCheck::Silent:
         FailBurn(FailReason::StartTimeout, tr("请检查%1-COM两端连线是否稳固").arg(strDevNow));
         break;
     case BurnRules::BurnCheck::Exhausted:
         FailBurn(FailReason::RetriesExhausted, tr("请检查%1-COM两端连线是否稳固").arg(strDevNow));
         break;
-    case BurnRules::BurnCheck::Nothing:
-        break;
+    case BurnRules::BurnCheck::Nothing: break;
     }
 }
 
@@ -750,8 +758,8 @@ void ComClient::DevAbDisConn(QString strDevPath, bool bIsRunning)
         if (bWasInBurn) {
             // A lost USB device is told by the page's removal message.
             const QString strMsg = strLossMessage.isEmpty()
-                ? QCoreApplication::translate("ImageBurnWnd", "移除设备 %1").arg(strDevPath)
-                : strLossMessage;
+                                       ? QCoreApplication::translate("ImageBurnWnd", "移除设备 %1").arg(strDevPath)
+                                       : strLossMessage;
             EmitOutcome(strDevPath, strComWas, eLossReason, strMsg);
         }
         emit SendDevBurnStatus(strDevPath, true);

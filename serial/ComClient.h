@@ -1,9 +1,9 @@
 #pragma once
 
-#include "serial/ImageItem.h"
 #include "platform/Event.h"
 #include "serial/BurnOutcome.h"
 #include "serial/BurnRules.h"
+#include "serial/ImageItem.h"
 #include "serial/OperType.h"
 #include "UsbBoot/ServeLedger.h"
 

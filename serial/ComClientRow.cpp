@@ -51,8 +51,8 @@ void ComClientRow::ShowLog()
 {
     wndLog.setWindowFlags(Qt::Popup | Qt::FramelessWindowHint | Qt::BypassWindowManagerHint);
     wndLog.SetLogPath(pTracker ? pTracker->GetLogPath() : QString());
-    const QPoint ptAt = mapToGlobal(
-        QPoint(ui->objShowLog->x() - wndLog.width(), ui->objShowLog->y() + ui->objShowLog->height()));
+    const QPoint ptAt =
+        mapToGlobal(QPoint(ui->objShowLog->x() - wndLog.width(), ui->objShowLog->y() + ui->objShowLog->height()));
     wndLog.show();
     wndLog.move(ptAt);
     wndLog.raise();

@@ -13,16 +13,13 @@ namespace {
 QString CommandText(int iOperType)
 {
     switch (iOperType) {
-    case OPER_BURN:
-        return QStringLiteral("l2emmc eMMCimg\n");
-    case OPER_RESET:
-        return QStringLiteral("reset\n");
-    default:
-        return QString();
+    case OPER_BURN: return QStringLiteral("l2emmc eMMCimg\n");
+    case OPER_RESET: return QStringLiteral("reset\n");
+    default: return QString();
     }
 }
 
-} // namespace
+}  // namespace
 
 ComMonitor::ComMonitor(QObject* parent) : QObject(parent)
 {

@@ -13,7 +13,6 @@
 class PortNotifier;
 class SerialWorker;
 
-
 // Keeps one serial port worker for every usable serial port, follows ports
 // as adapters come and go, relays the consoles' traffic and writes the U-Boot
 // command of an operation to a board's console. It is the only owner of the
@@ -73,5 +72,5 @@ private:
     QString strLastCmd;
     // Device node of each port a worker was made for.
     QHash<QString, QString> mapLocations;
-    PortNotifier* pNotifier = nullptr;   // child of the monitor
+    PortNotifier* pNotifier = nullptr;  // child of the monitor
 };

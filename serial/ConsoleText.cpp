@@ -97,9 +97,9 @@ bool ConsoleMarkerSet::FoundIn(QStringView svText) const
 }
 
 ConsoleText::ConsoleText(std::shared_ptr<const ConsoleMarkerSet> spMarkers)
-    : spSet(std::move(spMarkers)),
-      vecCount(static_cast<size_t>(spSet->Count()), 0),
-      vecLastEnd(static_cast<size_t>(spSet->Count()), 0)
+    : spSet(std::move(spMarkers))
+    , vecCount(static_cast<size_t>(spSet->Count()), 0)
+    , vecLastEnd(static_cast<size_t>(spSet->Count()), 0)
 {
     const size_t keep = static_cast<size_t>(std::max(0, spSet->MaxLength() - 1));
     vecTail.reserve(keep);

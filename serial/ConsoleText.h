@@ -40,13 +40,16 @@ private:
     // not move, the markers whose first window-length units end in that block
     // are compared in full.
     static constexpr int kHashBits = 14;
-    static unsigned Hash(ushort cPrev, ushort cLast) { return ((unsigned(cPrev) << 7) ^ cLast) & ((1u << kHashBits) - 1); }
+    static unsigned Hash(ushort cPrev, ushort cLast)
+    {
+        return ((unsigned(cPrev) << 7) ^ cLast) & ((1u << kHashBits) - 1);
+    }
 
     QStringList lstText;
-    std::vector<uint8_t> vecIgnoreCase;          // per marker
+    std::vector<uint8_t> vecIgnoreCase;  // per marker
     int iMaxLength = 0;
-    int iMinLength = 0;                          // window length
-    std::vector<uint8_t> vecShift;               // per block hash: how far the window may move on
+    int iMinLength = 0;                           // window length
+    std::vector<uint8_t> vecShift;                // per block hash: how far the window may move on
     std::vector<std::vector<int>> vecCandidates;  // per block hash: markers whose window ends in it
 };
 
@@ -126,7 +129,8 @@ void ConsoleMarkerSet::Scan(const ushort* p, int n, F&& onFound) const
                 continue;
             const bool bEqual =
                 vecIgnoreCase[static_cast<size_t>(k)]
-                    ? QStringView(reinterpret_cast<const QChar*>(p + iStart), len).compare(strMarker, Qt::CaseInsensitive) == 0
+                    ? QStringView(reinterpret_cast<const QChar*>(p + iStart), len)
+                              .compare(strMarker, Qt::CaseInsensitive) == 0
                     : std::equal(p + iStart, p + iStart + len, reinterpret_cast<const ushort*>(strMarker.utf16()));
             if (bEqual && !onFound(k, iStart))
                 return;

@@ -12,10 +12,7 @@ struct ImageItem
     qint64 weight = 0;  // size in KiB, 50 times that under 1000 KiB; see the image set check
     QString modified;   // "yyyy-MM-dd hh:mm:ss" local time; empty for the format step
 
-    bool operator==(const ImageItem& o) const
-    {
-        return name == o.name && weight == o.weight && modified == o.modified;
-    }
+    bool operator==(const ImageItem& o) const { return name == o.name && weight == o.weight && modified == o.modified; }
 };
 
 Q_DECLARE_METATYPE(ImageItem)

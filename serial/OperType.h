@@ -5,6 +5,6 @@
 // controller's WriteDevs.
 enum OperType
 {
-    OPER_BURN = 0,    // "l2emmc eMMCimg": write the staged image set to eMMC
-    OPER_RESET = 1,   // "reset": leave U-Boot by resetting the board
+    OPER_BURN = 0,   // "l2emmc eMMCimg": write the staged image set to eMMC
+    OPER_RESET = 1,  // "reset": leave U-Boot by resetting the board
 };

@@ -9,10 +9,10 @@ constexpr int kWriteWaitMs = 30000;
 }
 
 SerialWorker::SerialWorker(QString strComName, QObject* parent)
-    : QObject(parent),
-      spPort(std::make_shared<QSerialPort>()),
-      strPortName(std::move(strComName)),
-      spThread(std::make_shared<QThread>())
+    : QObject(parent)
+    , spPort(std::make_shared<QSerialPort>())
+    , strPortName(std::move(strComName))
+    , spThread(std::make_shared<QThread>())
 {
     // The thread carries the port's name, so that it can be told apart in a
     // debugger or a process listing.
@@ -96,7 +96,7 @@ void SerialWorker::SendCmd(QString strComName, QString strCmd)
     if (strComName != strPortName)
         return;
     if (!spPort->isOpen())
-        return;   // a port that never opened: writes go nowhere
+        return;  // a port that never opened: writes go nowhere
 
     // Console text that arrived but was not read yet is dropped with it.
     spPort->clear(QSerialPort::AllDirections);
@@ -144,6 +144,7 @@ void SerialWorker::StopThread(QString strComName)
     // thread that has already been told to end is still waited for: it may
     // be in its last steps, and its thread object must outlive them.
     if (spThread->isRunning())
-        QMetaObject::invokeMethod(this, [this]() { ClosePortAndQuit(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this]() { ClosePortAndQuit(); }, Qt::QueuedConnection);
     spThread->wait();
 }

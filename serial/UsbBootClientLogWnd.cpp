@@ -11,8 +11,7 @@
 
 #include <algorithm>
 
-UsbBootClientLogWnd::UsbBootClientLogWnd(QWidget* parent)
-    : QWidget(parent), ui(new Ui::UsbBootClientLogWndClass)
+UsbBootClientLogWnd::UsbBootClientLogWnd(QWidget* parent) : QWidget(parent), ui(new Ui::UsbBootClientLogWndClass)
 {
     ui->setupUi(this);
     ui->objBurnLog->setReadOnly(true);
@@ -88,9 +87,8 @@ void UsbBootClientLogWnd::SetLogPath(const QString& strPath)
 
 void UsbBootClientLogWnd::UpdateNote()
 {
-    ui->objLogFileNote->setText(strLogPath.isEmpty()
-                                    ? tr("显示新的输出，以前的输出在该板的日志文件")
-                                    : tr("显示新的输出，以前的输出在日志文件: %1").arg(strLogPath));
+    ui->objLogFileNote->setText(strLogPath.isEmpty() ? tr("显示新的输出，以前的输出在该板的日志文件")
+                                                     : tr("显示新的输出，以前的输出在日志文件: %1").arg(strLogPath));
     ui->objLogFileNote->setToolTip(strLogPath);
 }
 

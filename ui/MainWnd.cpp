@@ -23,8 +23,8 @@
 #include <QLayout>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScrollArea>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTextDocument>
 #include <QTranslator>
 
@@ -48,7 +48,7 @@ QRect PrimaryScreenArea()
     QScreen* pScreen = QGuiApplication::primaryScreen();
     return pScreen ? pScreen->availableGeometry() : QRect();
 }
-}
+}  // namespace
 
 MainWnd::MainWnd(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::QMainWnd>())
 {
@@ -96,7 +96,8 @@ MainWnd::MainWnd(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::QMa
     }
 
     if (!IsChinesePrcUiLanguage()) {
-        emit SendLog(tr("温馨提示: 英文操作系统请使用英文镜像路径或按使用说明修改区域设置后使用中文路径,否则会升级或烧写失败!!!"),
+        emit SendLog(tr("温馨提示: "
+                        "英文操作系统请使用英文镜像路径或按使用说明修改区域设置后使用中文路径,否则会升级或烧写失败!!!"),
                      false);
     }
 
@@ -106,7 +107,8 @@ MainWnd::MainWnd(QWidget* parent) : QDialog(parent), ui(std::make_unique<Ui::QMa
     if (GlobalClass::GetInstance()->pMiddleLayer->TakeXmlBadFileNotice(strBad, bKept)) {
         const QString strPath = QString::fromLocal8Bit(strBad.c_str());
         if (bKept)
-            emit SendLog(tr("设置文件%1有错误，已移到%2，设置已恢复").arg(strPath, strPath + QStringLiteral(".bad")), false);
+            emit SendLog(tr("设置文件%1有错误，已移到%2，设置已恢复").arg(strPath, strPath + QStringLiteral(".bad")),
+                         false);
         else
             emit SendLog(tr("设置文件%1有错误，无法移动，设置已恢复，不会改写该文件").arg(strPath), false);
     }
@@ -174,7 +176,7 @@ void MainWnd::UpdateMinimumSize()
         min = min.boundedTo(rcScreen.size() - FrameExtra());
     const QSize szBefore = size();
     if (min != minimumSize())
-        setMinimumSize(min);   // grows a smaller window
+        setMinimumSize(min);  // grows a smaller window
     if (width() < min.width() || height() < min.height())
         resize(size().expandedTo(min));
     // Grown for the layout: brought back onto the screen. A window the
@@ -281,8 +283,8 @@ void MainWnd::LogThreadProc()
                 break;
             const LogItem item = lstLog.front();
             lstLog.pop_front();
-            const QString strText = QStringLiteral("---") + QString::fromLocal8Bit(global->GetTimeText())
-                + QStringLiteral("---\n") + item.strLog;
+            const QString strText = QStringLiteral("---") + QString::fromLocal8Bit(global->GetTimeText()) +
+                                    QStringLiteral("---\n") + item.strLog;
             emit UpdateLog(strText, item.bSuccess);
         }
     }
@@ -300,8 +302,7 @@ void MainWnd::SlotSetLog(QString strLog, bool bSuccess)
 
 void MainWnd::SaveLogText()
 {
-    GlobalClass::GetInstance()->WriteTextLog(ui->objLogPath->text().toLocal8Bit(),
-                                             ui->objText->toPlainText().toUtf8());
+    GlobalClass::GetInstance()->WriteTextLog(ui->objLogPath->text().toLocal8Bit(), ui->objText->toPlainText().toUtf8());
 }
 
 void MainWnd::ClearLog()
@@ -350,7 +351,7 @@ void MainWnd::SlotCloseWnd()
 void MainWnd::SetLanguage(LANGUAGE language)
 {
     const QString strFile = language == LANGUAGE_EN ? QStringLiteral(":/style/language/tool_en.qm")
-                                                     : QStringLiteral(":/style/language/tool_zh.qm");
+                                                    : QStringLiteral(":/style/language/tool_zh.qm");
     auto global = GlobalClass::GetInstance();
     // Set before the reload: the windows pick some texts by this value while
     // they re-apply their texts.
@@ -383,7 +384,7 @@ void MainWnd::QuitOnSignal()
 {
     bQuitBySignal = true;
     if (pConfirm) {
-        pConfirm->accept();   // the question that is up is answered "退出"
+        pConfirm->accept();  // the question that is up is answered "退出"
         return;
     }
     close();
@@ -421,7 +422,8 @@ bool MainWnd::eventFilter(QObject* watched, QEvent* event)
 {
     // The scroll area does not pass the page's new needs on.
     if (watched == ui->objPage0 && event->type() == QEvent::LayoutRequest)
-        QMetaObject::invokeMethod(this, [this] { UpdateMinimumSize(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { UpdateMinimumSize(); }, Qt::QueuedConnection);
     return QDialog::eventFilter(watched, event);
 }
 

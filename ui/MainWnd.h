@@ -25,7 +25,7 @@ class QMainWnd;
 struct LogItem
 {
     QString strLog;
-    bool bSuccess = true;   // true: normal (black), false: failure (red)
+    bool bSuccess = true;  // true: normal (black), false: failure (red)
 };
 
 // The tool's top-level window: custom title bar, the burn page and the
@@ -105,6 +105,6 @@ private:
     QSize szRule;    // the start size, the least the window is made
     QRect rcScreen;  // the screen area the window is fitted into
     QuitSignalWatch* pQuitWatch = nullptr;
-    ConfirmQuitWnd* pConfirm = nullptr;   // the quit question while it is up
+    ConfirmQuitWnd* pConfirm = nullptr;  // the quit question while it is up
     bool bQuitBySignal = false;
 };

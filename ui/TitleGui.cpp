@@ -1,7 +1,7 @@
 #include "ui/TitleGui.h"
 
-#include "config/ToolPaths.h"
 #include "config/GlobalClass.h"
+#include "config/ToolPaths.h"
 #include "platform/DesktopOpen.h"
 #include "ui_TitleGui.h"
 
