@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the tool with its tests and runs the whole suite.
+# Installs what is missing, checks the product code's formatting, builds the
+# tool with its tests and runs the whole suite.
 #
 #   ./scripts/test.sh [ctest arguments...]                 plain build in build-tests/
 #   ./scripts/test.sh --sanitize address|thread [ctest arguments...]
@@ -21,6 +22,8 @@ if [[ "${1:-}" == "--sanitize" ]]; then
 fi
 
 ./scripts/install-deps.sh
+# Unformatted product code fails the run before anything is built.
+./scripts/check-format.sh
 cmake -S . -B "$build" -G Ninja -DTARVO_BUILD_TESTS=ON -DTARVO_SANITIZE="$sanitize"
 cmake --build "$build"
 cd "$build"
