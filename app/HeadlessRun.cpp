@@ -42,6 +42,7 @@ HeadlessRun::HeadlessRun(const Options& options, const QString& strToolFolder, i
     connect(c, &BurnRunController::RunStarted, this, &HeadlessRun::OnRunStarted);
     connect(c, &BurnRunController::BoardResult, this, &HeadlessRun::OnBoardResult);
     connect(c, &BurnRunController::RunFinished, this, &HeadlessRun::OnRunFinished);
+    connect(c, &BurnRunController::BoardResetEnded, this, &HeadlessRun::OnResetEnded);
 
     c->SetLanguage(iLanguage);
     c->LoadSettings();
@@ -143,15 +144,16 @@ void HeadlessRun::OnLog(QString strLog, bool bSuccess)
     if (ePhase == Phase::Done)
         return;
     pReport->Log(strLog, bSuccess);
-    // The trackers tell the end of an automatic reset only in their messages.
-    for (auto it = mapResetDone.begin(); it != mapResetDone.end(); ++it) {
-        if (it.value())
-            continue;
-        if (strLog == QCoreApplication::translate("ComClient", "设备 %1 烧写成功，正在退出UBoot模式").arg(it.key()) ||
-            strLog ==
-                QCoreApplication::translate("ComClient", "设备 %1 未能自动退出UBoot模式，请重新上电").arg(it.key()))
-            it.value() = true;
-    }
+}
+
+void HeadlessRun::OnResetEnded(QString strDevPath, bool bLeftUBoot)
+{
+    Q_UNUSED(bLeftUBoot);  // the tracker's message says which
+    if (ePhase == Phase::Done)
+        return;
+    auto it = mapResetDone.find(strDevPath);
+    if (it != mapResetDone.end())
+        it.value() = true;
     if (ePhase == Phase::Resetting && ResetsDone())
         Finish(iRunExit);
 }

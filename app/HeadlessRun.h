@@ -54,6 +54,7 @@ private slots:
     void OnRunStarted(QStringList lstDevPaths, QStringList lstComs);
     void OnBoardResult(QString strDevPath, bool bFailed, BurnOutcome outcome, int iSuccessNum, int iFailNum);
     void OnRunFinished(int iSuccessNum, int iFailNum);
+    void OnResetEnded(QString strDevPath, bool bLeftUBoot);
     void CheckReadiness();
 
 private:

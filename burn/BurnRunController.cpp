@@ -425,6 +425,10 @@ ComClient* BurnRunController::CreateTracker(int iSlot)
     connect(pMonitor.get(), &ComMonitor::SendComMsg, pClient, &ComClient::GetComMsg);
     connect(pClient, &ComClient::ReStartBurn, pMonitor.get(), &ComMonitor::WriteDevCmd);
     connect(pClient, &ComClient::SendRstWrite, pMonitor.get(), &ComMonitor::WriteDevCmd);
+    connect(pClient, &ComClient::ResetEnded, this, [this](QString strDevPath, bool bLeftUBoot) {
+        if (!bClosing)
+            emit BoardResetEnded(strDevPath, bLeftUBoot);
+    });
     // The tracker's threads emit its progress; it reaches the front end on
     // this thread.
     connect(pClient, &ComClient::SendProc, this, [this, iSlot, pClient](float fPercent) {

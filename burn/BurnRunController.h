@@ -212,6 +212,9 @@ signals:
     void BoardResult(QString strDevPath, bool bFailed, BurnOutcome outcome, int iSuccessNum, int iFailNum);
     // The run ended: every board of it has reported.
     void RunFinished(int iSuccessNum, int iFailNum);
+    // A board's automatic reset after its success has ended: it was seen to
+    // leave U-Boot, or it did not after the last try.
+    void BoardResetEnded(QString strDevPath, bool bLeftUBoot);
 
     // Internal: the USB service and the workers hand over to the controller's
     // thread, and the controller talks to its trackers and its monitor.

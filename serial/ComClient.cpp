@@ -629,6 +629,7 @@ void ComClient::ConfirmReset()
         strDevNow = strDev;
     }
     emit SendLog(tr("设备 %1 烧写成功，正在退出UBoot模式").arg(strDevNow), true);
+    emit ResetEnded(strDevNow, true);
 }
 
 void ComClient::ResetNotConfirmed()
@@ -644,6 +645,7 @@ void ComClient::ResetNotConfirmed()
         strDevNow = strDev;
     }
     emit SendLog(tr("设备 %1 未能自动退出UBoot模式，请重新上电").arg(strDevNow), false);
+    emit ResetEnded(strDevNow, false);
 }
 
 // ---------------------------------------------------------------------------

@@ -108,6 +108,9 @@ signals:
     void ProgressCleared();
     // The port paired with the board changed (empty when the row is freed).
     void ComNameChanged(QString strComName);
+    // The automatic reset after a burn has ended: the board was seen to leave
+    // U-Boot (bLeftUBoot) or did not after the last try.
+    void ResetEnded(QString strDevPath, bool bLeftUBoot);
 
 public slots:
     void DevAbDisConn(QString strDevPath, bool bIsRunning);

@@ -31,6 +31,7 @@ struct RowRecord
     QList<std::tuple<QString, int, bool>> lstRestart;
     QList<std::tuple<QString, int, bool>> lstReset;
     QList<BurnOutcome> lstOutcome;
+    QList<std::pair<QString, bool>> lstResetEnded;
     QStringList lstOrder;  // signal names in arrival order
 
     QObject ctx;
@@ -57,6 +58,10 @@ struct RowRecord
         QObject::connect(pRow, &ComClient::ReStartBurn, &ctx, [this](QString s, int i, bool b) {
             lstRestart.append(std::make_tuple(s, i, b));
             lstOrder << QStringLiteral("ReStartBurn");
+        });
+        QObject::connect(pRow, &ComClient::ResetEnded, &ctx, [this](QString s, bool b) {
+            lstResetEnded.append({s, b});
+            lstOrder << QStringLiteral("ResetEnded");
         });
         QObject::connect(pRow, &ComClient::SendRstWrite, &ctx, [this](QString s, int i, bool b) {
             lstReset.append(std::make_tuple(s, i, b));

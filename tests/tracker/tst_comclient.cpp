@@ -491,6 +491,9 @@ private slots:
         QTest::qWait(700);
         QCOMPARE(rec.lstReset.size(), iConfirm == 2 ? 2 : 1);
         QCOMPARE(rec.lstBurn.size(), 1);
+        // The end of the reset is told once, after its message.
+        QCOMPARE(rec.lstResetEnded, (QList<std::pair<QString, bool>>{{kDev, iConfirm != 2}}));
+        QVERIFY(rec.lstOrder.lastIndexOf("ResetEnded") > rec.lstOrder.lastIndexOf("SendLog"));
         // Other codes and other ports do nothing.
         const int iSignals = rec.Signals();
         spRow->WriteDevCmd(kCom, 5, false);
