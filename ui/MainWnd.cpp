@@ -393,6 +393,7 @@ void MainWnd::QuitOnSignal()
 void MainWnd::closeEvent(QCloseEvent* event)
 {
     if (!ui->objPage0->IsRunning() || bQuitBySignal) {
+        EndRunForQuit();
         event->accept();
         return;
     }
@@ -402,10 +403,19 @@ void MainWnd::closeEvent(QCloseEvent* event)
     const int iResult = dlg.exec();
     pConfirm = nullptr;
     dlg.close();
-    if (iResult == QDialog::Accepted || bQuitBySignal)
+    if (iResult == QDialog::Accepted || bQuitBySignal) {
+        EndRunForQuit();
         event->accept();
-    else
+    } else {
         event->ignore();
+    }
+}
+
+void MainWnd::EndRunForQuit()
+{
+    // The boards still burning are reported failed, each with its result row,
+    // its message and its run record, while the window can still show them.
+    ui->objPage0->Controller()->Quit();
 }
 
 bool MainWnd::event(QEvent* event)

@@ -86,6 +86,8 @@ private:
     // The tool folder of the page (the executable's folder unless a caller
     // gave the page another one).
     QString ToolFolder() const;
+    // Quitting during a run: the run ends as the headless run's Ctrl+C does.
+    void EndRunForQuit();
     void InitWindow();
     QSize NeededSize() const;
     void UpdateMinimumSize();

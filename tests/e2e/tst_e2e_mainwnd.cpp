@@ -1,8 +1,10 @@
 // The main window during a real run: closing asks first, "取消" keeps the
 // window and the run, "退出" ends both; the language button is off meanwhile.
 #include "BenchPage.h"
+#include "../records/RecordFixture.h"
 
 #include "config/GlobalClass.h"
+#include "config/ToolPaths.h"
 #include "ui/ConfirmQuitWnd.h"
 #include "ui/MainWnd.h"
 #include "UsbBoot/UsbBootBurn.h"
@@ -90,6 +92,19 @@ class TestE2eMainWnd : public QObject
         QTRY_COMPARE_WITH_TIMEOUT(r.board->state(), bench::BoardState::Burning, kWaitMs);
     }
 
+    // The board that was burning when the window quit has its run record,
+    // failed with the reason "quit" (the newest record of the tool folder).
+    static void ExpectQuitRecord()
+    {
+        recfix::Reader reader(ToolPaths::RecordsDatabase(QCoreApplication::applicationDirPath()));
+        QVERIFY(reader.IsOpen());
+        const QList<RunRecord> recs = reader.All();
+        QVERIFY(!recs.isEmpty());
+        QCOMPARE(recs.first().strDevPath, QStringLiteral("1-3.2"));
+        QCOMPARE(recs.first().strResult, QStringLiteral("fail"));
+        QCOMPARE(recs.first().strReasonKey, QStringLiteral("quit"));
+    }
+
     static bool QuitQuestionShown()
     {
         for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -114,9 +129,11 @@ private slots:
 
         AnswerQuitQuestion("objBtnQuit");
         QVERIFY(r.wnd->close());
+        QVERIFY(!r.page->IsRunning());
         // The page stops the service and its workers with the window.
         r.wnd.reset();
         QVERIFY(!UsbBootBurn::IsRunning());
+        ExpectQuitRecord();
     }
 
     // Termination and hang-up during a run close the window as "退出" does,
@@ -161,6 +178,7 @@ private slots:
         QFile f(strSettings);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QVERIFY(f.readAll().contains("<devcnt>1</devcnt>"));
+        ExpectQuitRecord();
     }
 };
 
