@@ -5,6 +5,7 @@
 // umockdev's preload and sees the bench's boards and consoles. No display is
 // given to it: no DISPLAY, no WAYLAND_DISPLAY, no QT_QPA_PLATFORM.
 
+#include "../e2e/BenchSet.h"
 #include "bench/DemoData.h"
 #include "bench/VirtualBench.h"
 #include "platform/SingleInstance.h"
@@ -223,22 +224,8 @@ inline bench::VirtualBoard* AddReadyBoard(ToolFolder& tool, ToolChild& child, co
     return b;
 }
 
-// The board's eMMC holds exactly the staged set.
-inline bool HoldsSet(const bench::VirtualBoard* b, bool bWithDevinfo)
-{
-    bool bFormat = false;
-    int iImages = 0;
-    for (const bench::EmmcWrite& w : b->emmc()) {
-        if (w.formatted) {
-            bFormat = bFormat || w.device == "sd4";
-            continue;
-        }
-        ++iImages;
-        if (!w.identical)
-            return false;
-    }
-    return bFormat && b->emmcHolds("sd1", "boot.subimg") && b->emmcHolds("sd3", "system.subimg")
-        && b->emmcHolds("sd2", "devinfo.subimg") == bWithDevinfo && iImages == (bWithDevinfo ? 3 : 2);
-}
+// The board's eMMC holds exactly the staged set (shared with the window's
+// end-to-end tests).
+using e2e::HoldsSet;
 
 } // namespace headlessfix
