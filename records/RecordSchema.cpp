@@ -76,6 +76,45 @@ void Rollback(QSqlDatabase& db)
     db.rollback();
 }
 
+// A null string would bind as NULL; every text column holds text.
+QString Text(const QString& s)
+{
+    return s.isNull() ? QStringLiteral("") : s;
+}
+
+// Runs one prepared statement for each record, all in one transaction: every
+// record or none.
+bool ExecForEach(QSqlDatabase& db, const QString& strSql, const QList<RunRecord>& lstRecords,
+                 const std::function<void(QSqlQuery&, const RunRecord&)>& fnBind, QString* pError)
+{
+    if (lstRecords.isEmpty())
+        return true;
+    if (!db.transaction())
+        return Fail(db.lastError(), pError);
+    QSqlQuery q(db);
+    if (!q.prepare(strSql)) {
+        Fail(q.lastError(), pError);
+        Rollback(db);
+        return false;
+    }
+    for (const RunRecord& r : lstRecords) {
+        fnBind(q, r);
+        if (!q.exec()) {
+            Fail(q.lastError(), pError);
+            q.finish();
+            Rollback(db);
+            return false;
+        }
+    }
+    q.finish();
+    if (!db.commit()) {
+        Fail(db.lastError(), pError);
+        Rollback(db);
+        return false;
+    }
+    return true;
+}
+
 RunRecord FromQuery(const QSqlQuery& q)
 {
     RunRecord r;
@@ -198,51 +237,31 @@ bool Migrate(QSqlDatabase& db, Dialect eDialect, QString* pError)
 
 bool InsertRecords(QSqlDatabase& db, Dialect, const QList<RunRecord>& lstRecords, QString* pError)
 {
-    if (lstRecords.isEmpty())
-        return true;
-    if (!db.transaction())
-        return Fail(db.lastError(), pError);
-    QSqlQuery q(db);
-    if (!q.prepare(QStringLiteral("INSERT INTO run_records (") + QLatin1String(kColumns) +
-                   QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
-                                  " ON CONFLICT (record_id) DO NOTHING"))) {
-        Fail(q.lastError(), pError);
-        Rollback(db);
-        return false;
-    }
-    // A null string would bind as NULL; every text column holds text.
-    const auto text = [](const QString& s) { return s.isNull() ? QStringLiteral("") : s; };
-    for (const RunRecord& r : lstRecords) {
-        q.addBindValue(text(r.strRecordId));
-        q.addBindValue(text(r.strRunId));
-        q.addBindValue(text(r.strBench));
-        q.addBindValue(text(r.strOperator));
-        q.addBindValue(text(r.strToolVersion));
-        q.addBindValue(text(r.strChipType));
-        q.addBindValue(text(r.strImageFolder));
-        q.addBindValue(text(r.strFingerprint));
-        q.addBindValue(text(r.strDevPath));
-        q.addBindValue(text(r.strComPort));
-        q.addBindValue(TimeText(r.startTime));
-        q.addBindValue(TimeText(r.endTime));
-        q.addBindValue(text(r.strResult));
-        q.addBindValue(text(r.strReasonKey));
-        q.addBindValue(text(r.strMessage));
-        q.addBindValue(static_cast<qlonglong>(r.ullUsbBytes));
-        if (!q.exec()) {
-            Fail(q.lastError(), pError);
-            q.finish();
-            Rollback(db);
-            return false;
-        }
-    }
-    q.finish();
-    if (!db.commit()) {
-        Fail(db.lastError(), pError);
-        Rollback(db);
-        return false;
-    }
-    return true;
+    return ExecForEach(
+        db,
+        QStringLiteral("INSERT INTO run_records (") + QLatin1String(kColumns) +
+            QStringLiteral(") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+                           " ON CONFLICT (record_id) DO NOTHING"),
+        lstRecords,
+        [](QSqlQuery& q, const RunRecord& r) {
+            q.addBindValue(Text(r.strRecordId));
+            q.addBindValue(Text(r.strRunId));
+            q.addBindValue(Text(r.strBench));
+            q.addBindValue(Text(r.strOperator));
+            q.addBindValue(Text(r.strToolVersion));
+            q.addBindValue(Text(r.strChipType));
+            q.addBindValue(Text(r.strImageFolder));
+            q.addBindValue(Text(r.strFingerprint));
+            q.addBindValue(Text(r.strDevPath));
+            q.addBindValue(Text(r.strComPort));
+            q.addBindValue(TimeText(r.startTime));
+            q.addBindValue(TimeText(r.endTime));
+            q.addBindValue(Text(r.strResult));
+            q.addBindValue(Text(r.strReasonKey));
+            q.addBindValue(Text(r.strMessage));
+            q.addBindValue(static_cast<qlonglong>(r.ullUsbBytes));
+        },
+        pError);
 }
 
 bool Undelivered(QSqlDatabase& db, int iLimit, QList<RunRecord>& lstOut, QString* pError)
@@ -263,28 +282,9 @@ bool Undelivered(QSqlDatabase& db, int iLimit, QList<RunRecord>& lstOut, QString
 
 bool MarkDelivered(QSqlDatabase& db, const QList<RunRecord>& lstRecords, QString* pError)
 {
-    if (!db.transaction())
-        return Fail(db.lastError(), pError);
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("UPDATE run_records SET delivered = 1 WHERE record_id = ?"));
-    // A null string would bind as NULL; every text column holds text.
-    const auto text = [](const QString& s) { return s.isNull() ? QStringLiteral("") : s; };
-    for (const RunRecord& r : lstRecords) {
-        q.addBindValue(text(r.strRecordId));
-        if (!q.exec()) {
-            Fail(q.lastError(), pError);
-            q.finish();
-            Rollback(db);
-            return false;
-        }
-    }
-    q.finish();
-    if (!db.commit()) {
-        Fail(db.lastError(), pError);
-        Rollback(db);
-        return false;
-    }
-    return true;
+    return ExecForEach(
+        db, QStringLiteral("UPDATE run_records SET delivered = 1 WHERE record_id = ?"), lstRecords,
+        [](QSqlQuery& q, const RunRecord& r) { q.addBindValue(Text(r.strRecordId)); }, pError);
 }
 
 bool QueryRecords(QSqlDatabase& db, const Filter& filter, int iLimit,
