@@ -34,6 +34,7 @@
 #include "E2eRig.h"
 
 #include "serial/ComClient.h"
+#include "serial/ComClientRow.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -67,7 +68,8 @@ void Explain(const e2e::BenchPage& p, const bench::VirtualBoard* b)
     auto* tree = p.Get<QTreeWidget>("objDevTree");
     std::printf("    rows:");
     for (int i = 0; i < ImageBurnWnd::kPortRows; ++i) {
-        auto* c = qobject_cast<ComClient*>(tree->itemWidget(p.Row(i), 2));
+        auto* row = qobject_cast<ComClientRow*>(tree->itemWidget(p.Row(i), 2));
+        ComClient* c = row ? row->Tracker() : nullptr;
         std::printf(" %d=%s@%s", i, qPrintable(p.Row(i)->text(1)), c ? qPrintable(c->GetComName()) : "-");
     }
     std::printf("\n");
