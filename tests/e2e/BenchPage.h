@@ -203,14 +203,7 @@ public:
 
     bool WaitFor(const std::function<bool()>& fn, int ms = kWaitMs) const
     {
-        QElapsedTimer t;
-        t.start();
-        while (!fn()) {
-            if (t.elapsed() > ms)
-                return false;
-            QTest::qWait(20);
-        }
-        return true;
+        return e2e::WaitUntil(fn, ms);
     }
 
     // Start as the operator does: the button, then the path reminder.

@@ -6,9 +6,26 @@
 #include "bench/VirtualBench.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QString>
+#include <QTest>
+
+#include <functional>
 
 namespace e2e {
+
+// Waits, running this thread's events, until fn holds or ms pass.
+inline bool WaitUntil(const std::function<bool()>& fn, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!fn()) {
+        if (t.elapsed() > ms)
+            return false;
+        QTest::qWait(10);
+    }
+    return true;
+}
 
 inline QByteArray Settings(const QString& strImagePath, int iChip, int iAutoRst)
 {

@@ -47,14 +47,7 @@ inline QProcessEnvironment NoDisplayEnvironment()
 // Waits, running this thread's events, until fn holds or ms pass.
 inline bool WaitFor(const std::function<bool()>& fn, int ms = kWaitMs)
 {
-    QElapsedTimer t;
-    t.start();
-    while (!fn()) {
-        if (t.elapsed() > ms)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
+    return e2e::WaitUntil(fn, ms);
 }
 
 // One copy of the tool per machine: another copy that runs now (a test of
