@@ -268,10 +268,7 @@ void HeadlessRun::OnRunStarted(QStringList lstDevPaths, QStringList lstComs)
 
 void HeadlessRun::OnBoardResult(QString strDevPath, bool bFailed, BurnOutcome outcome, int, int)
 {
-    QString strReason = QLatin1String(FailReasonKey(outcome.eReason));
-    if (bFailed && outcome.eReason == FailReason::None)
-        strReason = QStringLiteral("unknown");
-    pReport->Result(strDevPath, bFailed, strReason, outcome.strMessage);
+    pReport->Result(strDevPath, bFailed, QLatin1String(ResultReasonKey(bFailed, outcome.eReason)), outcome.strMessage);
     if (!bFailed && opt.bAutoReset && !mapResetDone.contains(strDevPath))
         mapResetDone.insert(strDevPath, false);
 }

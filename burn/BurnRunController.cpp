@@ -774,7 +774,9 @@ void BurnRunController::UpdateBurnStatus(QString strDevPath, bool bFailed)
         return;
     if (lstRunning.contains(strDevPath)) {
         BurnOutcome outcome = mapOutcome.take(strDevPath);
-        if (outcome.strDevPath != strDevPath) {
+        // The result is what counts: an outcome that disagrees with it gives
+        // no reason, as in the run record.
+        if (outcome.strDevPath != strDevPath || outcome.bFailed != bFailed) {
             outcome = BurnOutcome();
             outcome.strDevPath = strDevPath;
             outcome.eReason = FailReason::None;

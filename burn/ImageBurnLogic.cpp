@@ -277,16 +277,10 @@ void ImageBurnLogic::ClearTrackers()
 
 void ImageBurnLogic::HandImageInfoToTrackers()
 {
-    QList<ImageInfoReceiver> trackers;
-    {
-        std::lock_guard<std::mutex> lock(mtxState);
-        trackers = lstTrackers;
-    }
     qint64 total = 0;
     QList<ImageItem> items;
     GetImageInfo(total, items);
-    for (const ImageInfoReceiver& fn : trackers)
-        fn(static_cast<quint64>(total), items);
+    HandItemsToTrackers(static_cast<quint64>(total), items);
 }
 
 // ---------------------------------------------------------------- item list

@@ -52,7 +52,7 @@ RunRecord RunRecorder::Finish(const QString& strDevPath, bool bFailed)
         r.ullUsbBytes = it->ullUsbBytes;
         r.strComPort = it->strComName;
     } else {
-        r.strReasonKey = QLatin1String(bFailed ? "unknown" : FailReasonKey(FailReason::None));
+        r.strReasonKey = QLatin1String(ResultReasonKey(bFailed, FailReason::None));
     }
     if (r.strComPort.isEmpty())
         r.strComPort = mapCom.value(strDevPath);

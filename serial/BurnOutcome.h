@@ -37,6 +37,12 @@ inline const char* FailReasonKey(FailReason eReason)
     return "unknown";
 }
 
+// The reason key of a result: a failure without a known reason is "unknown".
+inline const char* ResultReasonKey(bool bFailed, FailReason eReason)
+{
+    return bFailed && eReason == FailReason::None ? "unknown" : FailReasonKey(eReason);
+}
+
 // The outcome of one board's burn, emitted by its tracker right before the
 // plain result signal, so that whoever records results gets the reason, the
 // operator message that was shown and what the USB side served.
