@@ -39,18 +39,3 @@ bool UsbBootBurn::IsRunning()
 {
     return service_running();
 }
-
-ServedMark UsbBootBurn::MarkServed(const std::string& strDevPath)
-{
-    return ledger_mark(strDevPath);
-}
-
-ServedSince UsbBootBurn::ServedAfter(const std::string& strDevPath, const ServedMark& mark)
-{
-    return ledger_since(strDevPath, mark);
-}
-
-std::int64_t UsbBootBurn::ServedClockMs()
-{
-    return ledger_now_ms();
-}

@@ -23,8 +23,6 @@
 // QMetaObject::invokeMethod with Qt::QueuedConnection) and must never wait
 // for the GUI thread, since StopBurn waits for those threads to end.
 
-#include "UsbBoot/ServeLedger.h"
-
 #include <functional>
 #include <string>
 
@@ -51,11 +49,4 @@ public:
 
     // True while a service is running (between StartBurn and StopBurn).
     static bool IsRunning();
-
-    // What has been served to a board, by device path (see ServeLedger.h):
-    // a mark taken now, what was served after a mark, and the clock of
-    // ServedSince::llLastActivityMs. Safe from any thread.
-    static ServedMark MarkServed(const std::string& strDevPath);
-    static ServedSince ServedAfter(const std::string& strDevPath, const ServedMark& mark);
-    static std::int64_t ServedClockMs();
 };

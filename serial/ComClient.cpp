@@ -364,7 +364,6 @@ void ComClient::UpdateBurnLog(QString strLog, bool bSuccess)
         emit ConsoleShown(strLog, bSuccess);
     {
         std::lock_guard<std::mutex> lock(mtx);
-        strLastChunk = strLog;
         // The board's answer to a burn command may arrive in pieces.
         strSinceCommand = (strSinceCommand + strLog).right(kSinceCommandKept);
         queLog.enqueue(strLog);
@@ -462,7 +461,6 @@ void ComClient::WriteDevCmd(QString strComPath, int iOperType, bool bAutoRst)
                 bUsbMarked = true;
             }
             rules.OnBurnCommand(bAutoRst);
-            strLastChunk.clear();
             strSinceCommand.clear();
             llLastConsoleMs = NowMs();
             bPromptAfterDone = false;

@@ -172,7 +172,6 @@ private:
     std::thread thLogWriter;
     Event hFileEvent{false};
     QString strLogPath;
-    QString strLastChunk;
     // The end of the console text since the last burn command.
     QString strSinceCommand;
     QQueue<QString> queMsg;

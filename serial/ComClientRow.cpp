@@ -41,7 +41,8 @@ void ComClientRow::UpdateProgress(float iProc)
     const int iState = pTracker ? pTracker->GetBurnState() : ComClient::STATE_IDLE;
     QString strStyle;
     const QString strText = ComClient::ProgressText(iProc, iState, &strStyle);
-    if (!strStyle.isEmpty())
+    // Re-styling costs a polish of the bar: only when the colour changes.
+    if (!strStyle.isEmpty() && ui->objProgressBar->styleSheet() != strStyle)
         ui->objProgressBar->setStyleSheet(strStyle);
     ui->objProgressBar->setFormat(strText);
     ui->objProgressBar->setValue(static_cast<int>(iProc));
