@@ -1,5 +1,7 @@
 #include "serial/BurnRules.h"
 
+#include "UsbBoot/ServeLedger.h"
+
 #include <algorithm>
 #include <memory>
 #include <set>
@@ -81,19 +83,6 @@ QString AfterDoneMarker(QStringView svChunk)
             return strChunk.mid(p);
     }
     return QString();
-}
-
-std::string NormalName(const QString& strName)
-{
-    std::string out;
-    for (const QString& strPart : strName.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (strPart == QLatin1String("."))
-            continue;
-        if (!out.empty())
-            out += '/';
-        out += strPart.toStdString();
-    }
-    return out;
 }
 
 }  // namespace
@@ -240,13 +229,13 @@ QStringList BurnRules::MissingImages(const std::vector<std::string>& lstServed) 
 {
     std::set<std::string> served;
     for (const std::string& strName : lstServed)
-        served.insert(NormalName(QString::fromStdString(strName)));
+        served.insert(ledger_normal_name(strName));
     QStringList missing;
     for (const ImageItem& item : lstItems) {
         // The format step of the list fetches nothing.
         if (!item.name.contains(QLatin1String("subimg")))
             continue;
-        const std::string strWanted = NormalName(QLatin1String(kStagingFolder) + QLatin1Char('/') + item.name);
+        const std::string strWanted = ledger_normal_name(std::string(kStagingFolder) + '/' + item.name.toStdString());
         if (served.count(strWanted) == 0 && !missing.contains(item.name))
             missing << item.name;
     }
